@@ -42,11 +42,11 @@ std::vector<nlohmann::json> dictionaryRows(int count) {
 }
 
 void BM_AccessTokenFrom8Threads(benchmark::State& state) {
+    static ManualClock clock; // made first: it outlives the manager
     static std::shared_ptr<SessionManager> manager;
-    static auto clock = std::make_shared<ManualClock>();
     if (state.thread_index() == 0)
         manager = std::make_shared<SessionManager>(nullptr,
-                                                   AuthSession{"access", "refresh", "user-1", "e", clock->now() + 3600s},
+                                                   AuthSession{"access", "refresh", "user-1", "e", clock.now() + 3600s},
                                                    nullptr, clock, nullptr, nullptr);
     for (auto _ : state) benchmark::DoNotOptimize(manager->accessToken());
 }
@@ -76,7 +76,7 @@ void BM_DeltaPull10000RowsLoopback(benchmark::State& state) {
     test::TestRestBackend rest{backend, auth, {{"dictionary_entries", "entry_key"}}};
     auth.addUser("ada@x", "pw", "user-1");
     auto http = makeCurlHttpClient();
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     for (const auto& row : dictionaryRows(10'000)) rest.write("dictionary_entries", "user-1", row);
     auto session = SupabaseAuth({auth.baseURL(), "anon"}, http, clock).signInWithPassword("ada@x", "pw");
     auto manager = std::make_shared<SessionManager>(nullptr, session, nullptr, clock, nullptr, nullptr);
@@ -97,7 +97,7 @@ void BM_ChangeFrameToOnChange(benchmark::State& state) {
     test::TestRestBackend rest{backend, auth, {{"dictionary_entries", "entry_key"}}};
     test::TestRealtimeBackend realtime{backend, rest};
     auth.addUser("ada@x", "pw", "user-1");
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     auto session = SupabaseAuth({auth.baseURL(), "anon"}, makeCurlHttpClient(), clock).signInWithPassword("ada@x", "pw");
     auto manager = std::make_shared<SessionManager>(nullptr, session, nullptr, clock, nullptr, nullptr);
     std::mutex mutex;

@@ -43,7 +43,7 @@ void BM_PushDictionary10000FourShapesLoopback(benchmark::State& state) {
     test::TestRestBackend rest{backend, auth, {{"dictionary_entries", "entry_key"}}};
     auth.addUser("ada@x", "pw", "user-1");
     auto http = makeCurlHttpClient();
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     auto session = SupabaseAuth({auth.baseURL(), "anon"}, http, clock).signInWithPassword("ada@x", "pw");
     auto manager = std::make_shared<SessionManager>(nullptr, session, nullptr, clock, nullptr, nullptr);
     SupabaseSync sync({auth.baseURL(), "anon"}, manager, http, clock);

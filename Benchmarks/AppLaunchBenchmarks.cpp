@@ -214,7 +214,8 @@ void BM_StopToPasted(benchmark::State& state) {
     scrivet::test::TestBackend backend;
     scrivet::test::HostedStandIn standIn(backend, [](const std::string&, const std::string&) {});
     const scrivet::SupabaseConfig config{standIn.baseURL(), "anon-bench"};
-    scrivet::SupabaseAuth auth(config, scrivet::makeCurlHttpClient(), scrivet::SystemClock::shared());
+    scrivet::SystemClock clock;
+    scrivet::SupabaseAuth auth(config, scrivet::makeCurlHttpClient(), clock);
     auth.requestCode("zoe@example.com");
     const auto session = auth.verifyCode("zoe@example.com", standIn.pendingCode("zoe@example.com").value_or(""));
     scrivet::FileSessionStore(root / "data" / "Velmora" / "session.json").save(session);

@@ -39,8 +39,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kRows = 10'000;
 
-std::shared_ptr<ManualClock> benchClock() {
-    static auto clock = test::syncTestClock();
+ManualClock& benchClock() {
+    static ManualClock clock{test::syncTestStart()};
     return clock;
 }
 
@@ -131,7 +131,7 @@ TableCase historyCase() {
 // measures the sync and not a first pruning of the account).
 std::vector<DictionaryEntry> accountDictionary(std::size_t count) {
     auto entries = bench::realisticEntries(count + count / 5);
-    const Date now = benchClock()->now();
+    const Date now = benchClock().now();
     for (std::size_t n = 0; n < entries.size(); ++n) {
         auto& entry = entries[n];
         entry.createdAt = now - std::chrono::hours(24 * 40);
@@ -164,8 +164,8 @@ TableCase dictionaryCase() {
         DictionaryEntry::Fields fields;
         fields.id = EntryID("bench:" + std::to_string(n));
         fields.canonical = std::string(bench::names::accented[n % 24]) + " Øverby " + std::to_string(n);
-        fields.createdAt = benchClock()->now();
-        fields.lastSeenAt = benchClock()->now();
+        fields.createdAt = benchClock().now();
+        fields.lastSeenAt = benchClock().now();
         account.rest.write("dictionary_entries", test::SyncTestBackend::userId,
                            SupabaseSync::row(DictionaryEntry(std::move(fields))));
         return "bench:" + std::to_string(n);

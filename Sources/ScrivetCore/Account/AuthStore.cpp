@@ -113,7 +113,7 @@ std::shared_ptr<AuthStore> AuthStore::create(Dependencies dependencies) {
 }
 
 AuthStore::AuthStore(Dependencies dependencies)
-    : config_(std::move(dependencies.config)), clock_(std::move(dependencies.clock)),
+    : config_(std::move(dependencies.config)), clock_(requiredClock(dependencies.clock, "AuthStore")),
       mainQueue_(requiredMainQueue(dependencies.mainQueue, "AuthStore")),
       notifications_(std::move(dependencies.notifications)),
       sessionStore_(std::move(dependencies.sessionStore)), mainThread_(mainQueue_) {

@@ -74,7 +74,7 @@ public:
     struct Dependencies {
         SupabaseConfig config;
         std::shared_ptr<HttpClient> http;
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr; // required; outlives the store
         MainQueue* mainQueue = nullptr; // required; outlives the store
         std::shared_ptr<NotificationCenter> notifications;
         // Absent: "session.json" in the base folder, else in SupportDir::url().
@@ -126,7 +126,7 @@ private:
                        std::function<void(AuthStore&, std::optional<T>, std::optional<Failure>)> done);
 
     SupabaseConfig config_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     MainQueue& mainQueue_;
     std::shared_ptr<NotificationCenter> notifications_;
     std::filesystem::path sessionURL_;

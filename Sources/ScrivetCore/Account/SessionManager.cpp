@@ -83,10 +83,10 @@ bool isFatalRefreshError(const std::exception_ptr& error) {
 }
 
 SessionManager::SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial,
-                               Persist persist, std::shared_ptr<Clock> clock, WorkQueue* mainQueue,
+                               Persist persist, Clock& clock, WorkQueue* mainQueue,
                                SessionExpired sessionExpired, Executor& executor)
     : auth_(std::move(auth)), session_(std::move(initial)), leaseID_(Uuid::random()), persist_(std::move(persist)),
-      clock_(std::move(clock)), mainQueue_(mainQueue), sessionExpired_(std::move(sessionExpired)),
+      clock_(clock), mainQueue_(mainQueue), sessionExpired_(std::move(sessionExpired)),
       executor_(executor), flights_("session-refresh", executor) {}
 
 std::optional<AuthSession> SessionManager::current() const {
@@ -129,7 +129,7 @@ std::string SessionManager::accessToken(const CancelToken& token) {
         copy = *session_;
         lease = leaseID_;
     }
-    if (copy.isExpired(clock_->now())) return refresh(copy.userId, lease, token, nullptr, true);
+    if (copy.isExpired(clock_.now())) return refresh(copy.userId, lease, token, nullptr, true);
     return copy.accessToken;
 }
 
@@ -158,7 +158,7 @@ std::string SessionManager::accessToken(const std::string& ownerID, const Uuid& 
         if (!holdsLocked(ownerID, leaseID)) throw ScrivetError::cancelled();
         copy = *session_;
     }
-    if (copy.isExpired(clock_->now())) return refresh(ownerID, leaseID, token, nullptr, true);
+    if (copy.isExpired(clock_.now())) return refresh(ownerID, leaseID, token, nullptr, true);
     return copy.accessToken;
 }
 
@@ -173,7 +173,7 @@ std::string SessionManager::refresh(const std::string& ownerID, const Uuid& leas
         // A refresh since the refusal has already replaced the token: no second one.
         const bool running = refreshTask_ && refreshTask_->leaseID == leaseID;
         if (refused && !running && session_->accessToken != *refused) return session_->accessToken;
-        if (whileExpired && !running && !session_->isExpired(clock_->now())) return session_->accessToken;
+        if (whileExpired && !running && !session_->isExpired(clock_.now())) return session_->accessToken;
         if (refreshTask_ && refreshTask_->leaseID == leaseID && refreshTask_->join()) {
             flight = refreshTask_;
         } else {
@@ -223,7 +223,7 @@ std::string SessionManager::runRefresh(const std::string& ownerID, const Uuid& l
         // A manager made without the auth client only holds its session: nothing can refresh it.
         if (!auth_) throw ScrivetError::missingAPIKey();
         auto outcome = runWithin<AuthSession>(
-            *clock_, refreshTimeout, [&](CancelToken cut) { return auth_->refresh(copied, cut); }, token,
+            clock_, refreshTimeout, [&](CancelToken cut) { return auth_->refresh(copied, cut); }, token,
             executor_);
         if (outcome.deadlinePassed())
             throw TransportError::timedOut(

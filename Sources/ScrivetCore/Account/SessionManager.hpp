@@ -47,7 +47,7 @@ public:
     // missingAPIKey and leaves the session as it is. Without `mainQueue` no expiry is told; the queue
     // outlives the manager.
     SessionManager(std::shared_ptr<const SupabaseAuth> auth, std::optional<AuthSession> initial, Persist persist,
-                   std::shared_ptr<Clock> clock, WorkQueue* mainQueue, SessionExpired sessionExpired,
+                   Clock& clock, WorkQueue* mainQueue, SessionExpired sessionExpired,
                    Executor& executor = Executor::shared());
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
@@ -105,7 +105,7 @@ private:
     Uuid leaseID_;
     std::shared_ptr<Flight> refreshTask_;
     Persist persist_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     WorkQueue* mainQueue_;
     SessionExpired sessionExpired_;
     Executor& executor_;

@@ -50,8 +50,8 @@ SupabaseConfig BackendConfig::resolved() {
     return SupabaseConfigs::builtIn();
 }
 
-SupabaseAuth::SupabaseAuth(SupabaseConfig config, std::shared_ptr<HttpClient> session, std::shared_ptr<Clock> clock)
-    : config_(std::move(config)), http_(std::move(session)), clock_(std::move(clock)) {}
+SupabaseAuth::SupabaseAuth(SupabaseConfig config, std::shared_ptr<HttpClient> session, Clock& clock)
+    : config_(std::move(config)), http_(std::move(session)), clock_(clock) {}
 
 std::string SupabaseAuth::send(std::string_view path, const std::optional<nlohmann::json>& body,
                                const std::optional<std::string>& bearer, const CancelToken& token) const {
@@ -104,7 +104,7 @@ AuthSession SupabaseAuth::sessionCall(std::string_view path, const nlohmann::jso
     const std::string bytes = send(path, body, std::nullopt, token);
     nlohmann::json answer = nlohmann::json::parse(bytes, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) throw ScrivetError::decoding("auth response not JSON");
-    return sessionFrom(answer, clock_->now());
+    return sessionFrom(answer, clock_.now());
 }
 
 void SupabaseAuth::requestCode(const std::string& email, CancelToken token) const {

@@ -37,7 +37,7 @@ SupabaseConfig resolved();
 // Thread safety: immutable; any number of calls from any threads at once.
 class SupabaseAuth {
 public:
-    SupabaseAuth(SupabaseConfig config, std::shared_ptr<HttpClient> session, std::shared_ptr<Clock> clock);
+    SupabaseAuth(SupabaseConfig config, std::shared_ptr<HttpClient> session, Clock& clock);
 
     const SupabaseConfig& config() const { return config_; }
 
@@ -67,7 +67,7 @@ private:
 
     SupabaseConfig config_;
     std::shared_ptr<HttpClient> http_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
 };
 
 } // namespace scrivet

@@ -48,17 +48,17 @@ FrameKind frameKind(std::string_view frame) {
 
 std::shared_ptr<RealtimeDictionaryListener> RealtimeDictionaryListener::create(
     SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::function<void()> onChange,
-    std::shared_ptr<WebSocketClient> session, std::shared_ptr<Clock> clock) {
+    std::shared_ptr<WebSocketClient> session, Clock& clock) {
     return std::shared_ptr<RealtimeDictionaryListener>(new RealtimeDictionaryListener(
-        std::move(config), std::move(tokens), std::move(onChange), std::move(session), std::move(clock)));
+        std::move(config), std::move(tokens), std::move(onChange), std::move(session), clock));
 }
 
 RealtimeDictionaryListener::RealtimeDictionaryListener(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
                                                        std::function<void()> onChange,
                                                        std::shared_ptr<WebSocketClient> session,
-                                                       std::shared_ptr<Clock> clock)
+                                                       Clock& clock)
     : config_(std::move(config)), tokens_(std::move(tokens)), onChange_(std::move(onChange)),
-      session_(std::move(session)), clock_(std::move(clock)) {}
+      session_(std::move(session)), clock_(clock) {}
 
 RealtimeDictionaryListener::~RealtimeDictionaryListener() { stop(); }
 
@@ -135,7 +135,7 @@ void RealtimeDictionaryListener::runLoop(const CancelToken& token) {
             if (stopped_) return;
         }
         try {
-            clock_->sleep(std::chrono::seconds(delay), token);
+            clock_.sleep(std::chrono::seconds(delay), token);
         } catch (const CancellationError&) {
             // The check below ends the loop when stop() asked.
             accountDataLog().debug("realtime: retry wait cancelled");
@@ -230,15 +230,15 @@ void RealtimeDictionaryListener::connectAndListen(const CancelToken& token) {
 void RealtimeDictionaryListener::startHeartbeat(std::shared_ptr<WebSocketConnection> socket) {
     cancelHeartbeat();
     std::weak_ptr<RealtimeDictionaryListener> weak = weak_from_this();
-    auto clock = clock_;
-    Task<void> heartbeat([weak, socket, clock](CancelToken token) {
+    // The task is cancelled and waited for before the listener goes (cancelHeartbeat).
+    Task<void> heartbeat([weak, socket, &clock = clock_](CancelToken token) {
         while (true) {
             {
                 auto self = weak.lock();
                 if (!self || self->stopped_) return;
             }
             try {
-                clock->sleep(heartbeatInterval, token);
+                clock.sleep(heartbeatInterval, token);
             } catch (const CancellationError&) {
                 accountDataLog().debug("realtime: heartbeat wait cancelled");
             }

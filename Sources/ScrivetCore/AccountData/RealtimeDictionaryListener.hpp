@@ -39,7 +39,7 @@ public:
     static std::shared_ptr<RealtimeDictionaryListener> create(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
                                                               std::function<void()> onChange,
                                                               std::shared_ptr<WebSocketClient> session,
-                                                              std::shared_ptr<Clock> clock);
+                                                              Clock& clock);
     ~RealtimeDictionaryListener();
     RealtimeDictionaryListener(const RealtimeDictionaryListener&) = delete;
     RealtimeDictionaryListener& operator=(const RealtimeDictionaryListener&) = delete;
@@ -62,7 +62,7 @@ public:
 
 private:
     RealtimeDictionaryListener(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::function<void()> onChange,
-                               std::shared_ptr<WebSocketClient> session, std::shared_ptr<Clock> clock);
+                               std::shared_ptr<WebSocketClient> session, Clock& clock);
     void runLoop(const CancelToken& token);
     void connectAndListen(const CancelToken& token);
     void startHeartbeat(std::shared_ptr<WebSocketConnection> socket);
@@ -72,7 +72,7 @@ private:
     std::shared_ptr<TokenProvider> tokens_;
     std::function<void()> onChange_;
     std::shared_ptr<WebSocketClient> session_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     std::mutex mutex_; // guards socket_, runTask_, heartbeatTask_
     std::shared_ptr<WebSocketConnection> socket_;
     Task<void> runTask_;

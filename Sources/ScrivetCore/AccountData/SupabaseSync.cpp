@@ -60,8 +60,8 @@ std::vector<nlohmann::json> objectRows(std::string_view body) {
 } // namespace
 
 SupabaseSync::SupabaseSync(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
-                           std::shared_ptr<HttpClient> session, std::shared_ptr<Clock> clock)
-    : config_(std::move(config)), tokens_(std::move(tokens)), session_(std::move(session)), clock_(std::move(clock)) {}
+                           std::shared_ptr<HttpClient> session, Clock& clock)
+    : config_(std::move(config)), tokens_(std::move(tokens)), session_(std::move(session)), clock_(clock) {}
 
 HttpRequest SupabaseSync::prepared(std::string_view method, std::string url, const CancelToken& token) const {
     // A base that cannot be read as a URL is never sent to.

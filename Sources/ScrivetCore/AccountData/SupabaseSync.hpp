@@ -63,7 +63,7 @@ public:
     static constexpr std::size_t maximumReplyBytes = 64 * 1024 * 1024;
 
     SupabaseSync(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session,
-                 std::shared_ptr<Clock> clock);
+                 Clock& clock);
 
     const SupabaseConfig& config() const { return config_; }
 
@@ -379,7 +379,7 @@ private:
     SupabaseConfig config_;
     std::shared_ptr<TokenProvider> tokens_;
     std::shared_ptr<HttpClient> session_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
 };
 
 // A 64-bit FNV-1a hash over field texts, each closed by the byte 0x1F, written in lower-case

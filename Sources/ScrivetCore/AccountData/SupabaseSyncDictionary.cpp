@@ -96,7 +96,7 @@ SupabaseSync::DictionaryPushShapeError::DictionaryPushShapeError(std::vector<std
     : signature(std::move(signature_)), rowCount(rowCount_), underlying(std::move(underlying_)),
       description_(describeFailure(signature, rowCount, underlying)) {}
 
-Date SupabaseSync::now() const { return clock_->now(); }
+Date SupabaseSync::now() const { return clock_.now(); }
 
 std::string SupabaseSync::dictionaryDeltaPath(const std::optional<std::string>& since, int limit, std::size_t offset) {
     std::string path = std::string(dictionaryTable) + "?select=*&order=updated_at.asc,entry_key.asc&limit=" +

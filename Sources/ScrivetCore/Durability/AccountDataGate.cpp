@@ -4,6 +4,7 @@
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
@@ -50,12 +51,10 @@ std::uint32_t getBigEndian(std::string_view bytes, std::size_t at) {
 
 } // namespace
 
-AccountDataGate::AccountDataGate(std::filesystem::path rootURL) : AccountDataGate(std::move(rootURL), Environment{}) {}
-
 AccountDataGate::AccountDataGate(std::filesystem::path rootURL, Environment environment)
     : rootURL_(std::move(rootURL)),
       fs_(environment.fs ? std::move(environment.fs) : std::shared_ptr<DurableFs>(PosixDurableFs::instance())),
-      clock_(environment.clock ? std::move(environment.clock) : std::shared_ptr<Clock>(SystemClock::shared())),
+      clock_(requiredClock(environment.clock, "AccountDataGate")),
       lockTimeout_(environment.lockTimeout),
       stateURLs_{rootURL_ / "account-session.0", rootURL_ / "account-session.1"},
       lockURL_(rootURL_ / "account-session.lock") {
@@ -124,7 +123,7 @@ void AccountDataGate::withFileLock(bool exclusive, const std::function<void()>& 
 void AccountDataGate::waitForLock(int fd, bool exclusive) {
     // Another process holds the lock for a few file operations at a time: retried this often.
     constexpr Duration retryInterval = std::chrono::milliseconds(10);
-    const auto started = clock_->uptimeNanos();
+    const auto started = clock_.uptimeNanos();
     for (;;) {
         bool locked;
         try {
@@ -133,14 +132,14 @@ void AccountDataGate::waitForLock(int fd, bool exclusive) {
             failIO("lock " + lockURL_.string());
         }
         if (locked) return;
-        const Duration waited(clock_->uptimeNanos() - started);
+        const Duration waited(clock_.uptimeNanos() - started);
         if (waited >= lockTimeout_) {
             const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(lockTimeout_).count();
             throw ScrivetError::invalidAudio("the account data lock " + lockURL_.string() + " was not granted within " +
                                              std::to_string(limit) + " ms (" + (exclusive ? "exclusive" : "shared") +
                                              "): another open file holds it");
         }
-        clock_->sleep(std::min(retryInterval, lockTimeout_ - waited));
+        clock_.sleep(std::min(retryInterval, lockTimeout_ - waited));
     }
 }
 

@@ -48,13 +48,12 @@ public:
 
     struct Environment {
         std::shared_ptr<DurableFs> fs; // PosixDurableFs when absent
-        std::shared_ptr<Clock> clock;  // the system clock when absent
+        Clock* clock = nullptr; // required; outlives the gate
         // The longest wait for the lock file while another open file description holds it.
         Duration lockTimeout = std::chrono::seconds(10);
     };
 
     // Prepares the root, the lock file and both slots, ignoring every failure.
-    explicit AccountDataGate(std::filesystem::path rootURL);
     AccountDataGate(std::filesystem::path rootURL, Environment environment);
     AccountDataGate(const AccountDataGate&) = delete;
     AccountDataGate& operator=(const AccountDataGate&) = delete;
@@ -104,7 +103,7 @@ private:
 
     std::filesystem::path rootURL_;
     std::shared_ptr<DurableFs> fs_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     Duration lockTimeout_;
     std::array<std::filesystem::path, 2> stateURLs_;
     std::filesystem::path lockURL_;

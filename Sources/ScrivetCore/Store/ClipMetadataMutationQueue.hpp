@@ -50,7 +50,7 @@ public:
     // The longest one operation may run, on `clock`: then its token stops, its result is the error
     // ScrivetError timeout, and the next operation starts once it has ended.
     struct Bound {
-        std::shared_ptr<Clock> clock;
+        Clock& clock;
         Duration limit;
     };
 
@@ -87,7 +87,7 @@ public:
                     result.emplace(Result<T>::failure(std::current_exception()));
                 }
             } else {
-                auto outcome = runWithin<Value>(*bound->clock, bound->limit, call, token);
+                auto outcome = runWithin<Value>(bound->clock, bound->limit, call, token);
                 if (Value* value = outcome.value()) {
                     result.emplace(Result<T>::success(std::move(*value)));
                 } else if (const auto* error = outcome.error()) {

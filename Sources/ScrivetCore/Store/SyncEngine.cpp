@@ -46,11 +46,11 @@ void SyncEngine::Task::cancel() {
 
 SyncEngine::ChangeFeedFactory SyncEngine::listenerFeed(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
                                                        std::shared_ptr<WebSocketClient> session,
-                                                       std::shared_ptr<Clock> clock) {
+                                                       Clock& clock) {
     return [config = std::move(config), tokens = std::move(tokens), session = std::move(session),
-            clock = std::move(clock)](std::function<void()> onChange) -> std::shared_ptr<ChangeFeed> {
+            clock = &clock](std::function<void()> onChange) -> std::shared_ptr<ChangeFeed> {
         return std::make_shared<ListenerFeed>(
-            RealtimeDictionaryListener::create(config, tokens, std::move(onChange), session, clock));
+            RealtimeDictionaryListener::create(config, tokens, std::move(onChange), session, *clock));
     };
 }
 
@@ -79,11 +79,11 @@ SyncEngine::SyncEngine(SupabaseConfig config, std::shared_ptr<TokenProvider> tok
         sessionGenerationID_ = bound->sessionGenerationID();
         clipOwnerID_ = ownerID_;
     }
-    sync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, env_.clock);
+    sync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, *env_.clock);
     clipSession_ = session;
     clipMetadataMutations_ =
-        std::make_shared<ClipMetadataMutationQueue>(ClipMetadataMutationQueue::Bound{env_.clock, clipMutationBound});
-    clipSync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, env_.clock);
+        std::make_shared<ClipMetadataMutationQueue>(ClipMetadataMutationQueue::Bound{*env_.clock, clipMutationBound});
+    clipSync_ = std::make_shared<SupabaseSync>(config_, tokens_, session, *env_.clock);
 }
 
 SyncEngine::~SyncEngine() {

@@ -70,7 +70,7 @@ public:
     // calls, `defaults` holds its sync state, `changeFeed` makes the realtime listener, `notifications`
     // hears the settings notice of a pulled settings change (none: the change is applied unannounced).
     struct Environment {
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr; // required; outlives the engine
         MainQueue* mainQueue = nullptr;
         std::shared_ptr<WorkQueue> worker;
         UserDefaults* defaults = nullptr;
@@ -94,7 +94,7 @@ public:
 
     // The change feed over the realtime listener of the account.
     static ChangeFeedFactory listenerFeed(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
-                                          std::shared_ptr<WebSocketClient> session, std::shared_ptr<Clock> clock);
+                                          std::shared_ptr<WebSocketClient> session, Clock& clock);
 
     // Starts the change feed and the periodic catch-up, once; nothing when stopped.
     void startRealtime();

@@ -231,7 +231,7 @@ void SyncEngine::recordClipAndPushNow(DictationClipRecord record, std::shared_pt
     std::erase_if(clips_, [&](const DictationClipRecord& known) { return known.id == record.id; });
     clips_.push_back(record);
     std::shared_ptr<SupabaseSync> client =
-        tokens ? std::make_shared<SupabaseSync>(config_, std::move(tokens), clipSession_, env_.clock) : clipSync_;
+        tokens ? std::make_shared<SupabaseSync>(config_, std::move(tokens), clipSession_, *env_.clock) : clipSync_;
     if (!client) return completion(false);
     auto snapshot = std::make_shared<const Records>([&] {
         Records records;
@@ -276,7 +276,7 @@ void SyncEngine::deleteClipNow(std::string id, std::shared_ptr<TokenProvider> to
     recentlyDeletedClipIDs_.insert(id);
     storeClipsPendingDeletes();
 
-    auto client = std::make_shared<SupabaseSync>(config_, std::move(tokens), clipSession_, env_.clock);
+    auto client = std::make_shared<SupabaseSync>(config_, std::move(tokens), clipSession_, *env_.clock);
     onClipQueue<std::string>(
         [client, id, fallback](const CancelToken& token) {
             return client->tombstoneClipAndResolveStoragePath(id, fallback, token);

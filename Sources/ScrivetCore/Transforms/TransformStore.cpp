@@ -69,9 +69,8 @@ std::pair<std::string, std::string> written(const std::string& name, const std::
 } // namespace
 
 TransformStore::TransformStore(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
-                               std::shared_ptr<HttpClient> session)
-    : rest_(std::make_unique<SupabaseSync>(std::move(config), std::move(tokens), std::move(session),
-                                           SystemClock::shared())) {}
+                               std::shared_ptr<HttpClient> session, Clock& clock)
+    : rest_(std::make_unique<SupabaseSync>(std::move(config), std::move(tokens), std::move(session), clock)) {}
 
 TransformStore::~TransformStore() = default;
 

@@ -31,6 +31,7 @@
 
 namespace scrivet {
 
+class Clock;
 class HttpClient;
 class SupabaseSync;
 
@@ -54,7 +55,9 @@ public:
     static constexpr std::string_view limitMessage = "You can have up to 8 custom transforms.";
     static constexpr std::string_view blankMessage = "Give the transform a name and a prompt.";
 
-    TransformStore(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session);
+    // `clock` outlives the store.
+    TransformStore(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session,
+                   Clock& clock);
     ~TransformStore();
     TransformStore(const TransformStore&) = delete;
     TransformStore& operator=(const TransformStore&) = delete;

@@ -130,7 +130,7 @@ void TakeHistory::archiveClip(const Uuid& historyID, const std::string& wav) {
             job->storagePath = ClipStorage::legacyPath(job->userId, job->clipID);
             job->bytes = static_cast<std::int64_t>(data->size());
             try {
-                const SupabaseSync storage(job->deps.config, job->deps.sessions, job->deps.http, job->deps.clock);
+                const SupabaseSync storage(job->deps.config, job->deps.sessions, job->deps.http, *job->deps.clock);
                 ClipStorage::upload(std::move(*data), job->storagePath, storage, token);
             } catch (...) {
                 // A clip that cannot be uploaded (or whose upload was cancelled) is simply not linked;
@@ -167,7 +167,7 @@ void TakeHistory::ensureClipCached(const HistoryItem& item,
         [deps = deps_, path = *path, row](const CancelToken& token) {
             std::optional<std::string> data;
             try {
-                const SupabaseSync storage(deps.config, deps.sessions, deps.http, deps.clock);
+                const SupabaseSync storage(deps.config, deps.sessions, deps.http, *deps.clock);
                 data = ClipStorage::download(path, storage, token);
             } catch (const ClipStorage::ClipError& error) {
                 if (error.kind() == ClipStorage::ClipError::Kind::downloadRejected)

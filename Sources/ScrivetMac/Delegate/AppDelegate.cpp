@@ -203,7 +203,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     store_ = std::make_unique<AppStore>(std::move(storeOptions), *clock_, *mainQueue_, *notifications_);
     auth_ = AuthStore::create({.config = BackendConfig::resolved(),
                                .http = http_,
-                               .clock = clock_,
+                               .clock = clock_.get(),
                                .mainQueue = mainQueue_.get(),
                                .notifications = notifications_,
                                .sessionStore = nullptr,
@@ -323,7 +323,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     slateRefiner_ = std::make_shared<BackendNoteRefiner>(auth_->config(), auth_->sessionManager(), http_);
     // The user's custom transforms, over the session manager: each request carries the account signed
     // in when it goes.
-    transformStore_ = std::make_shared<TransformStore>(auth_->config(), auth_->sessionManager(), http_);
+    transformStore_ = std::make_shared<TransformStore>(auth_->config(), auth_->sessionManager(), http_, *clock_);
     transformTasks_ = std::make_unique<TaskScope>("com.scrivet.mac.transforms");
     hooks_ = std::make_shared<Hooks>(*this);
     postTakeHooks_ = PostTakeHooks::make(hooks_, *mainQueue_);
@@ -367,10 +367,10 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         .gate = *hintGate_,
         .routingCache = routingCache_,
         .makeEngine = SyncSession::engineFactory(auth_->config(), *store_, http_,
-                                                 {clock_, mainQueue_.get(), worker_, defaults_.get(), {}, notifications_.get()},
+                                                 {clock_.get(), mainQueue_.get(), worker_, defaults_.get(), {}, notifications_.get()},
                                                  makeBeastWebSocketClient()),
-        .fetchHint = SyncSession::backendHintFetch(auth_->config(), http_, clock_, DictationController::sonioxAppBuild()),
-        .clock = clock_,
+        .fetchHint = SyncSession::backendHintFetch(auth_->config(), http_, *clock_, DictationController::sonioxAppBuild()),
+        .clock = *clock_,
         .mainQueue = *mainQueue_,
     });
 

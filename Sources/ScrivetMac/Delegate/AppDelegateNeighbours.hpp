@@ -66,7 +66,7 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
         auto tokens = engine && user ? app.auth_->sessionManager()->ownerBoundTokenProvider(*user) : nullptr;
         if (!tokens) return nullptr;
         return std::make_shared<SyncEngineDashboardEngine>(
-            engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, app.clock_), app.worker_,
+            engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, *app.clock_), app.worker_,
             *app.mainQueue_);
     }
     DashboardTakeController& controller() override { return *this; }

@@ -69,7 +69,7 @@ int missingEnvironment(const ModeContext& context) {
 // stays in memory only.
 std::shared_ptr<BackendProvider> signedInProvider(const ModeContext& context, const Account& account,
                                                   const std::shared_ptr<HttpClient>& http) {
-    const SupabaseAuth auth(account.config, http, context.clock);
+    const SupabaseAuth auth(account.config, http, *context.clock);
     const AuthSession session = auth.signInWithPassword(account.email, account.password);
     return std::make_shared<BackendProvider>(account.config, std::make_shared<StaticToken>(session.accessToken), http,
                                              context.clock);

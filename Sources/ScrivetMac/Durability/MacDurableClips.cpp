@@ -345,7 +345,7 @@ void MacDurableTakeCoordinator::clipUploadStage(const std::shared_ptr<ClipRun>& 
         [run, http = http_, clock = clock_](const CancelToken& ending) {
             std::exception_ptr error;
             try {
-                const SupabaseSync storage(run->config, run->tokens, http, clock);
+                const SupabaseSync storage(run->config, run->tokens, http, *clock);
                 const LinkedCancel cancel(run->task->token(), ending);
                 ClipStorage::upload(run->aac, run->storagePath, storage, cancel.token());
             } catch (...) {

@@ -178,7 +178,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
     inBackground(
         [post = mainPost(), candidates = std::move(candidates), session = *accountSession_, ownerID,
          engine = syncEngine_, receipts = receiptDrain_.receipts(), provider, deleteTake = handlers_.onDeleteTake,
-         storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_), clock = clock_,
+         storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, *clock_), clock = clock_,
          root = rootURL_, fs = fs_](const CancelToken& token) {
             const auto mutate = [&post, &token](const std::function<void()>& body) {
                 return mutateStorage(post, token, "deletion drain", body);

@@ -99,7 +99,7 @@ void MacDurableTakeCoordinator::drainClipStorageReceipts() {
     drain->ownerID = ownerID;
     drain->receipts = receipts;
     drain->provider = provider;
-    drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_);
+    drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, *clock_);
     drain->engine = engine;
     mainPost()([drain](MacDurableTakeCoordinator& self) {
         const auto live = drain->engine.lock();

@@ -46,7 +46,7 @@ MacDurableTakeCoordinator::MacDurableTakeCoordinator(Options options)
       volume_(options.volume ? std::move(options.volume) : StatvfsVolumeInfo::instance()),
       mainQueue_(options.mainQueue),
       captureReports_(std::make_shared<SerialQueue>("durable capture reports")) {
-    if (!gateEnvironment_.clock) gateEnvironment_.clock = clock_;
+    if (!gateEnvironment_.clock) gateEnvironment_.clock = clock_.get();
     http_ = std::move(options.http);
     randomUnit_ = std::move(options.randomUnit);
 }

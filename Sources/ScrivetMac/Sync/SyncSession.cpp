@@ -46,17 +46,19 @@ SyncSession::EngineFactory SyncSession::engineFactory(SupabaseConfig config, App
     return [config = std::move(config), store = &store, http = std::move(http), environment = std::move(environment),
             sockets = std::move(sockets)](std::shared_ptr<OwnerBoundTokenProvider> tokens) {
         auto built = environment;
-        if (!built.changeFeed) built.changeFeed = SyncEngine::listenerFeed(config, tokens, sockets, built.clock);
+        if (!built.changeFeed) built.changeFeed = SyncEngine::listenerFeed(config, tokens, sockets, *built.clock);
         return SyncEngine::create(config, std::move(tokens), *store, http, std::move(built));
     };
 }
 
 SyncSession::HintFetch SyncSession::backendHintFetch(SupabaseConfig config, std::shared_ptr<HttpClient> http,
-                                                     std::shared_ptr<Clock> clock, std::int64_t appBuild) {
-    return [config = std::move(config), http = std::move(http), clock = std::move(clock),
+                                                     Clock& clock, std::int64_t appBuild) {
+    return [config = std::move(config), http = std::move(http), clock = &clock,
             appBuild](std::shared_ptr<OwnerBoundTokenProvider> tokens, const CancelToken&) {
-        // The call is bounded by its own deadline (10 s) and never throws.
-        const BackendProvider backend(config, std::move(tokens), http, clock);
+        // The call is bounded by its own deadline (10 s) and never throws. The provider is handed the
+        // clock without a share of it: the fetch runs in the session's task scope, joined before the
+        // clock's owner goes.
+        const BackendProvider backend(config, std::move(tokens), http, std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), clock));
         return backend.sonioxRoutingHint(std::string(hintPlatform), appBuild);
     };
 }
@@ -99,7 +101,7 @@ void SyncSession::startSyncSession(bool rotateDurabilitySession) {
     engine_->startRealtime();
     engine_->startInitialPull();
     requestSonioxHintRefresh("sign-in", true);
-    deps_.controller.sweepSonioxCheckpointOrphansIfDue(deps_.clock->now());
+    deps_.controller.sweepSonioxCheckpointOrphansIfDue(deps_.clock.now());
     deps_.host.observeProfileForNamePrompt();
 }
 
@@ -142,7 +144,7 @@ void SyncSession::wireHistoryAndClips() {
 void SyncSession::auxiliaryRefresh() {
     requestSonioxHintRefresh("cadence", false);
     deps_.controller.prewarmStorageAdmissionIfAging();
-    deps_.controller.sweepSonioxCheckpointOrphansIfDue(deps_.clock->now());
+    deps_.controller.sweepSonioxCheckpointOrphansIfDue(deps_.clock.now());
 }
 
 void SyncSession::stopSyncEngine() {
@@ -161,7 +163,7 @@ void SyncSession::dropSyncEngine() {
 
 void SyncSession::requestSonioxHintRefresh(const std::string& trigger, bool bypassFloor) {
     main_.assertOnSequence("SyncSession::requestSonioxHintRefresh");
-    if (!deps_.gate.admit(deps_.clock->now(), bypassFloor)) return;
+    if (!deps_.gate.admit(deps_.clock.now(), bypassFloor)) return;
     sonioxLog().info("hint refresh trigger=" + trigger);
     refreshSonioxRoutingHint();
 }

@@ -96,7 +96,7 @@ public:
         std::shared_ptr<SonioxRoutingCache> routingCache;
         EngineFactory makeEngine;
         HintFetch fetchHint;
-        std::shared_ptr<Clock> clock;
+        Clock& clock;
         MainQueue& mainQueue;
     };
 
@@ -112,7 +112,7 @@ public:
                                        SyncEngine::Environment environment, std::shared_ptr<WebSocketClient> sockets);
     // The hint request of the hosted backend's client over `http`, for this platform and build.
     static HintFetch backendHintFetch(SupabaseConfig config, std::shared_ptr<HttpClient> http,
-                                      std::shared_ptr<Clock> clock, std::int64_t appBuild);
+                                      Clock& clock, std::int64_t appBuild);
 
     // Stops the previous engine, then (with a session and its owner-bound token source) builds, wires and
     // starts the new one. Without either, only the previous engine is stopped and the store's rename

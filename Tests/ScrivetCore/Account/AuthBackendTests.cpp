@@ -25,7 +25,7 @@ class AuthBackendTest : public ::testing::Test {
 protected:
     test::TestBackend backend;
     test::TestAuthBackend server{backend};
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::shared_ptr<SupabaseAuth> auth =
         std::make_shared<SupabaseAuth>(SupabaseConfig{server.baseURL(), "anon"}, makeCurlHttpClient(), clock);
 };
@@ -38,7 +38,7 @@ TEST_F(AuthBackendTest, CodeSignInRefreshOnceRevokeAndDelete) {
     const AuthSession session = auth->verifyCode("ada@x", "654321");
     EXPECT_EQ(session.email, "ada@x");
     EXPECT_EQ(Jwt::sub(session.accessToken), session.userId);
-    EXPECT_EQ(session.expiresAt, clock->now() + 3600s);
+    EXPECT_EQ(session.expiresAt, clock.now() + 3600s);
 
     const AuthSession next = auth->refresh(session);
     EXPECT_NE(next.accessToken, session.accessToken);
@@ -127,10 +127,10 @@ TEST_F(HeldRefreshTest, ATricklingRefreshEndsAtItsTotalTimeOutWithAClearError) {
     const auto closed = backend.closedConnectionCount();
     auto call = tokenCall([&] { return manager->accessToken(); });
     ASSERT_TRUE(backend.waitForRequests(2, 10s)); // the sign-in and the refresh
-    ASSERT_TRUE(clock->waitForSleepers(1));      // the refresh's total time-out
-    clock->advance(SessionManager::refreshTimeout - 1ms);
+    ASSERT_TRUE(clock.waitForSleepers(1));      // the refresh's total time-out
+    clock.advance(SessionManager::refreshTimeout - 1ms);
     EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
-    clock->advance(1ms);
+    clock.advance(1ms);
     ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(call.get(), "timedOut: the token refresh took longer than 30 s");
     EXPECT_TRUE(backend.waitForClosedConnections(closed + 1, 10s)); // the transfer was stopped

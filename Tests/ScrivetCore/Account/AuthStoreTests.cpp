@@ -57,7 +57,7 @@ protected:
                 }
             return reply(404, "");
         });
-        store = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http, clock, &mainQueue, center, nullptr,
+        store = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http, &clock, &mainQueue, center, nullptr,
                                    folder.path()});
         return store;
     }
@@ -78,7 +78,7 @@ protected:
     }
 
     TemporaryDirectory folder;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     std::shared_ptr<NotificationCenter> center = [this] {
         auto c = std::make_shared<NotificationCenter>();

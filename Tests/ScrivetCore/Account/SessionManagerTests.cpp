@@ -59,7 +59,7 @@ protected:
     }
 
     AuthSession initial(std::chrono::seconds remaining) const {
-        return AuthSession{"access-0", "refresh-0", "user-1", "ada@x", clock->now() + remaining};
+        return AuthSession{"access-0", "refresh-0", "user-1", "ada@x", clock.now() + remaining};
     }
     void waitEntered(int count) {
         std::unique_lock guard(mutex);
@@ -71,7 +71,7 @@ protected:
         changed.notify_all();
     }
 
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     std::shared_ptr<ScriptedHttpClient> http;
     std::shared_ptr<SupabaseAuth> auth;
@@ -129,7 +129,7 @@ TEST_F(RefreshFixture, SetDuringAHeldRefreshDropsTheLateAnswer) {
     std::string waiter;
     std::thread caller([&] { waiter = outcomeOf([&] { return manager->accessToken(); }); });
     waitEntered(1);
-    const AuthSession fresh{"new-access", "new-refresh", "user-1", "ada@x", clock->now() + 3600s};
+    const AuthSession fresh{"new-access", "new-refresh", "user-1", "ada@x", clock.now() + 3600s};
     manager->set(fresh);
     release();
     caller.join();

@@ -40,7 +40,7 @@ protected:
         return lines.size();
     }
     std::shared_ptr<AuthStore> build() {
-        store = AuthStore::create({SupabaseConfig{standIn.baseURL(), "stand-in"}, http, clock, &mainQueue,
+        store = AuthStore::create({SupabaseConfig{standIn.baseURL(), "stand-in"}, http, &clock, &mainQueue,
                                    std::make_shared<NotificationCenter>(), nullptr, folder.path()});
         return store;
     }
@@ -66,7 +66,7 @@ protected:
                                     lines.push_back("sign-in code for " + email + ": " + code);
                                 }};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     testsupport::TemporaryDirectory folder;
     std::shared_ptr<AuthStore> store;

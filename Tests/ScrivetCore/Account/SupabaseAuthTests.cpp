@@ -43,7 +43,7 @@ std::string failureOf(F&& call) {
 }
 
 struct AuthFixture {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     HttpResponse answer = reply(200, "{}");
     std::shared_ptr<ScriptedHttpClient> http =
         std::make_shared<ScriptedHttpClient>([this](const HttpRequest&) { return answer; });
@@ -79,7 +79,7 @@ TEST(SupabaseAuth, SessionAnswersAreReadLeniently) {
             EXPECT_EQ("ok", c.outcome) << c.body;
             EXPECT_EQ(session.userId, c.userId) << c.body;
             EXPECT_EQ(session.email, c.email) << c.body;
-            const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(session.expiresAt - f.clock->now());
+            const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(session.expiresAt - f.clock.now());
             EXPECT_EQ(lifetime.count(), c.lifetimeSeconds) << c.body;
         } catch (const ScrivetError& error) {
             EXPECT_EQ(error.text(), c.outcome) << c.body;
@@ -151,17 +151,19 @@ TEST(SupabaseAuth, StatusFailuresAndTheirExceptions) {
     // Without a network, sign-out still returns normally; other calls pass the transport error on.
     auto offline = std::make_shared<ScriptedHttpClient>(
         [](const HttpRequest&) -> HttpResponse { throw TransportError(TransportErrorKind::other, "no route"); });
-    SupabaseAuth auth(config, offline, std::make_shared<ManualClock>());
+    ManualClock clock;
+    SupabaseAuth auth(config, offline, clock);
     EXPECT_NO_THROW(auth.signOut(session));
     EXPECT_THROW(auth.requestCode("e"), TransportError);
 }
 
 TEST(SupabaseAuth, BaseUrlIsJoinedTextuallyAndAnUnreadableBaseIsNeverSent) {
     auto http = std::make_shared<ScriptedHttpClient>([](const HttpRequest&) { return reply(200, ""); });
-    SupabaseAuth slash({"https://backend.test/", "k"}, http, std::make_shared<ManualClock>());
+    ManualClock clock;
+    SupabaseAuth slash({"https://backend.test/", "k"}, http, clock);
     slash.requestCode("e");
     EXPECT_EQ(http->requests().at(0).url, "https://backend.test//auth/v1/otp");
-    SupabaseAuth broken({"not a url", "k"}, http, std::make_shared<ManualClock>());
+    SupabaseAuth broken({"not a url", "k"}, http, clock);
     EXPECT_THROW(broken.requestCode("e"), ScrivetError);
     EXPECT_EQ(http->requests().size(), 1u);
 }

@@ -28,7 +28,8 @@ struct SyncFixture {
     std::string answer = "[]";
     std::shared_ptr<test::ScriptedHttpClient> http =
         std::make_shared<test::ScriptedHttpClient>([this](const HttpRequest&) { return reply(200, answer); });
-    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, std::make_shared<ManualClock>()};
+    ManualClock clock;
+    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, clock};
 
     HttpRequest last() const { return http->requests().back(); }
     Json lastBody() const { return Json::parse(last().body.value_or("null")); }
@@ -225,7 +226,7 @@ protected:
                                 {"user_vocab_progress", "user_id"},
                                 {"dictionary_fix_suggestions", "id"}}};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::shared_ptr<SessionManager> manager;
     std::unique_ptr<SupabaseSync> sync;
 };

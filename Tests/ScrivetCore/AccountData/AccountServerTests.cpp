@@ -84,7 +84,7 @@ protected:
     test::TestRealtimeBackend realtime{backend, rest};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
     std::shared_ptr<WebSocketClient> sockets = makeBeastWebSocketClient({{backend.certificateAuthorityPem()}});
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::shared_ptr<MemoryLogSink> logs = std::make_shared<MemoryLogSink>();
 };
 
@@ -210,8 +210,8 @@ TEST_F(AccountServerTest, DuringAnOutageEveryRouteFailsAndNothingIsWrittenThenTh
         ASSERT_GT(lostConnections(), static_cast<std::size_t>(round));
         backend.restart();
         EXPECT_FALSE(backend.outage());
-        ASSERT_TRUE(clock->waitForSleepers(1));
-        clock->advance(1s);
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        clock.advance(1s);
         ASSERT_TRUE(realtime.waitForJoins(static_cast<std::size_t>(2 * round + 2), 10s));
         ASSERT_TRUE(client->changes.waitFor(2)); // the two joins
         auto again = signIn();

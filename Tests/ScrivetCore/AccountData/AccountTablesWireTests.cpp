@@ -46,7 +46,7 @@ protected:
                                 {"user_settings", "user_id"},
                                 {"user_dictation_language", "user_id"}}};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::vector<std::shared_ptr<SessionManager>> managers;
     std::unique_ptr<SupabaseSync> first, second;
 };

@@ -49,7 +49,8 @@ struct SyncFixture {
     std::function<HttpResponse(const HttpRequest&)> answer = [](const HttpRequest&) { return reply(201, ""); };
     std::shared_ptr<test::ScriptedHttpClient> http =
         std::make_shared<test::ScriptedHttpClient>([this](const HttpRequest& r) { return answer(r); });
-    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, std::make_shared<ManualClock>()};
+    ManualClock clock;
+    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, clock};
 };
 
 TEST(ClipTable, RowsReaderAndFingerprint) {
@@ -270,7 +271,7 @@ protected:
     test::TestRestBackend rest{backend, auth, {{"dictation_clips", "id"}}};
     test::TestStorageBackend storage{backend, auth, {"clips"}};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::vector<std::shared_ptr<SessionManager>> managers;
     std::unique_ptr<SupabaseSync> first, second;
 };

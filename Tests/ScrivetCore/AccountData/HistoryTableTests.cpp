@@ -39,7 +39,8 @@ struct SyncFixture {
     std::function<HttpResponse(const HttpRequest&)> answer = [](const HttpRequest&) { return reply(201, ""); };
     std::shared_ptr<test::ScriptedHttpClient> http =
         std::make_shared<test::ScriptedHttpClient>([this](const HttpRequest& r) { return answer(r); });
-    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, std::make_shared<ManualClock>()};
+    ManualClock clock;
+    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, clock};
 
     std::vector<nlohmann::json> bodies() const {
         std::vector<nlohmann::json> out;

@@ -106,7 +106,7 @@ protected:
     test::TestRealtimeBackend realtime{backend, rest};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
     std::shared_ptr<WebSocketClient> sockets = makeBeastWebSocketClient({{backend.certificateAuthorityPem()}});
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::shared_ptr<MemoryLogSink> logs = std::make_shared<MemoryLogSink>();
     std::shared_ptr<SessionManager> manager;
     ChangeCounter changes;
@@ -129,8 +129,8 @@ TEST_F(RealtimeChannelTest, JoinHeartbeatsAndARestWriteReachOnChange) {
     ASSERT_TRUE(changes.waitFor(1)); // the catch-up pull after the join
 
     for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(clock->waitForSleepers(1));
-        clock->advance(25s);
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        clock.advance(25s);
         frames = framesOf(*peer, 3 + 2 * static_cast<std::size_t>(round));
         const auto& heartbeat = frames[1 + 2 * static_cast<std::size_t>(round)];
         const auto& token = frames[2 + 2 * static_cast<std::size_t>(round)];
@@ -163,11 +163,11 @@ TEST_F(RealtimeChannelTest, DropsAndErrorFramesReconnectAfterGrowingWaits) {
     first->drop();
     // The heartbeat has ended once the loss is logged; then the run loop alone sleeps for 1 s.
     while (lostLines().empty()) std::this_thread::yield();
-    ASSERT_TRUE(clock->waitForSleepers(1));
+    ASSERT_TRUE(clock.waitForSleepers(1));
     EXPECT_NE(lostLines()[0].find("retry in 1s"), std::string::npos) << lostLines()[0];
     // A transport failure is logged with its kind.
     EXPECT_NE(lostLines()[0].find("connection lost (other: "), std::string::npos) << lostLines()[0];
-    clock->advance(1s);
+    clock.advance(1s);
     auto second = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
     ASSERT_TRUE(second);
     EXPECT_EQ(framesOf(*second, 1)[0]["ref"], "1"); // the join keeps ref 1 on every connection
@@ -180,8 +180,8 @@ TEST_F(RealtimeChannelTest, DropsAndErrorFramesReconnectAfterGrowingWaits) {
     EXPECT_NE(lostLines()[1].find("realtime: channel error"), std::string::npos) << lostLines()[1];
     EXPECT_NE(lostLines()[1].find("retry in 2s"), std::string::npos) << lostLines()[1];
     EXPECT_TRUE(logs->contains("realtime: error frame {\"event\":\"phx_reply\""));
-    ASSERT_TRUE(clock->waitForSleepers(1));
-    clock->advance(2s);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(2s);
     auto third = backend.waitForWebSocket("/realtime/v1/websocket", 10s);
     ASSERT_TRUE(third);
     EXPECT_TRUE(changes.waitFor(3));
@@ -202,7 +202,7 @@ TEST_F(RealtimeChannelTest, StopFromInsideOnChangeReturnsAndTheListenerEnds) {
     ASSERT_TRUE(changes.waitFor(1)) << "stop() called from onChange did not return";
     ASSERT_TRUE(first->waitForReceivedClose(10s));
     EXPECT_EQ(first->receivedClose()->code, 1001);
-    EXPECT_EQ(clock->pendingSleepers(), 0u); // no heartbeat, no wait for a reconnection
+    EXPECT_EQ(clock.pendingSleepers(), 0u); // no heartbeat, no wait for a reconnection
     EXPECT_TRUE(lostLines().empty());
 
     // The stopped loop has ended: a new start opens a new connection, and a stop from here ends it.
@@ -253,8 +253,8 @@ TEST_F(RealtimeChannelTest, AbsorbedFailuresWriteOneLineWithTheirCause) {
         {"heartbeat token failure",
          [&] {
              connect(std::make_shared<TokenForTheJoinOnly>(manager));
-             ASSERT_TRUE(clock->waitForSleepers(1));
-             clock->advance(25s);
+             ASSERT_TRUE(clock.waitForSleepers(1));
+             clock.advance(25s);
              ASSERT_TRUE(peer->waitForMessages(2, 10s)); // the heartbeat goes out without the token
          },
          {"realtime: heartbeat token failed", "missingAPIKey"}},
@@ -289,26 +289,26 @@ TEST(RealtimeBackoff, WaitsDoubleToSixtyAndStopEndsTheWait) {
     Log::addSink(logs);
     auto tokens = std::make_shared<test::FakeTokens>();
     tokens->accessError = std::make_exception_ptr(ScrivetError::missingAPIKey());
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     auto listener = Listener::create({"https://backend.test", "anon"}, tokens, [] {},
                                      makeBeastWebSocketClient(), clock);
     listener->start();
     const std::vector<int> waits = {1, 2, 4, 8, 16, 32, 60, 60};
     for (std::size_t i = 0; i < waits.size(); ++i) {
-        ASSERT_TRUE(clock->waitForSleepers(1));
+        ASSERT_TRUE(clock.waitForSleepers(1));
         EXPECT_EQ(tokens->accessCount.load(), static_cast<int>(i + 1));
         const auto wait = std::chrono::seconds(waits[i]);
-        clock->advance(wait - 1ms);
-        EXPECT_EQ(clock->pendingSleepers(), 1u) << "woke early at wait " << i;
-        clock->advance(1ms);
+        clock.advance(wait - 1ms);
+        EXPECT_EQ(clock.pendingSleepers(), 1u) << "woke early at wait " << i;
+        clock.advance(1ms);
         if (i + 1 == waits.size()) break;
         while (tokens->accessCount.load() < static_cast<int>(i + 2)) std::this_thread::yield();
     }
-    ASSERT_TRUE(clock->waitForSleepers(1));
+    ASSERT_TRUE(clock.waitForSleepers(1));
     const int attempts = tokens->accessCount.load();
     listener->stop();
     EXPECT_EQ(tokens->accessCount.load(), attempts); // no attempt after stop
-    EXPECT_EQ(clock->pendingSleepers(), 0u);
+    EXPECT_EQ(clock.pendingSleepers(), 0u);
     const auto lines = logs->messages("sync");
     Log::removeSink(logs);
     ASSERT_GE(lines.size(), waits.size());

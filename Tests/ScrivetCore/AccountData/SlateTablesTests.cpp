@@ -115,7 +115,8 @@ TEST(SlateTables, RowsReadersFingerprintsAndBatches) {
 
     auto tokens = std::make_shared<test::FakeTokens>();
     auto http = std::make_shared<test::ScriptedHttpClient>([](const HttpRequest&) { return reply(201, ""); });
-    SupabaseSync sync({"https://backend.test", "anon"}, tokens, http, std::make_shared<ManualClock>());
+    ManualClock clock;
+    SupabaseSync sync({"https://backend.test", "anon"}, tokens, http, clock);
     std::vector<SlateNoteRecord> notes;
     for (int i = 0; i < 1001; ++i) notes.push_back(note("id-" + std::to_string(i), t10));
     const auto map = sync.pushSlateNotes(notes, {});
@@ -191,7 +192,7 @@ protected:
                                auth,
                                {{"slate_notes", "id"}, {"slate_collections", "id"}, {"slate_note_meta", "note_id"}}};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::vector<std::shared_ptr<SessionManager>> managers;
     std::unique_ptr<SupabaseSync> first, second;
 };

@@ -37,7 +37,8 @@ struct SyncFixture {
     HttpResponse answer = reply(200, "[]");
     std::shared_ptr<ScriptedHttpClient> http =
         std::make_shared<ScriptedHttpClient>([this](const HttpRequest&) { return answer; });
-    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, std::make_shared<ManualClock>()};
+    ManualClock clock;
+    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, clock};
 };
 
 TEST(SupabaseSync, RequestsCarryKeyTokenAndPreferHeaders) {
@@ -163,7 +164,8 @@ TEST(SupabaseSync, ARefusedTokenIsReplacedOnceAndNothingElseIsRetried) {
                 if (c.replacedMeanwhile) tokens->replace("other");
                 return c.replies[std::min(sent++, c.replies.size() - 1)];
             });
-            SupabaseSync sync({"https://backend.test", "anon"}, tokens, http, std::make_shared<ManualClock>());
+            ManualClock clock;
+            SupabaseSync sync({"https://backend.test", "anon"}, tokens, http, clock);
             std::optional<int> failure;
             try {
                 operation(sync);
@@ -205,7 +207,7 @@ TEST(SupabaseSyncSession, ARejectedSessionEndsOnceAndARevokedTokenIsRefreshedOnc
     auth.addUser("ada@x", "pw", "user-1");
     const SupabaseConfig config{auth.baseURL(), "anon"};
     const auto http = makeCurlHttpClient();
-    const auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     const auto client = std::make_shared<SupabaseAuth>(config, http, clock);
     for (const bool known : {false, true}) {
         SCOPED_TRACE(known ? "expired access token" : "unknown session");
@@ -280,7 +282,8 @@ TEST(SupabaseSync, PullThatFailsOnALaterPageReturnsNothing) {
         for (int i = 0; i < 500; ++i) page.push_back({{"id", std::to_string(1000 + i)}, {"updated_at", "t"}});
         return reply(200, page.dump());
     });
-    SupabaseSync sync({"https://backend.test", "anon"}, f.tokens, f.http, std::make_shared<ManualClock>());
+    ManualClock clock;
+    SupabaseSync sync({"https://backend.test", "anon"}, f.tokens, f.http, clock);
     EXPECT_THROW(sync.deltaPull("rest/v1/t", "id", std::string("w"), [](const nlohmann::json&) { return true; }),
                  ScrivetError);
     EXPECT_EQ(calls, 2);
@@ -407,7 +410,7 @@ protected:
     test::TestAuthBackend auth{backend};
     test::TestRestBackend rest{backend, auth, {{"dictation_history", "id"}}};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::shared_ptr<SessionManager> manager;
     std::unique_ptr<SupabaseSync> sync;
 };

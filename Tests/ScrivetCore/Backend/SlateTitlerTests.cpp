@@ -156,11 +156,11 @@ TEST(SlateTitlerRefresh, TitlesRefusedTogetherShareOneRefreshOfTheSession) {
         }
         return test::reply(401, "{}");
     });
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     auto auth = std::make_shared<SupabaseAuth>(SupabaseConfig{"https://backend.test", "k"}, http, clock);
     RunLoop mainQueue; // never drained: outlives the manager
     auto manager = std::make_shared<SessionManager>(
-        auth, AuthSession{"access-0", "refresh-0", "user-1", "ada@x", clock->now() + std::chrono::hours(1)},
+        auth, AuthSession{"access-0", "refresh-0", "user-1", "ada@x", clock.now() + std::chrono::hours(1)},
         [](const std::optional<AuthSession>&) {}, clock, &mainQueue, [](const std::string&) {});
     const SlateTitler titler({"https://backend.test/", "anon"}, manager, http);
 

@@ -157,7 +157,8 @@ TEST(Reaping, OnlyFinishedTakesWhoseManifestAgreesWithTheirOutboxAreListed) {
     std::filesystem::rename(rig.dir, outside.path() / takeA);
     std::filesystem::create_directory_symlink(outside.path() / takeA, rig.dir);
     CaptureRecoveryStore::persistServerDeleteIntent(rig.root.path(), "user-1", "x");
-    AccountDataGate gate(rig.root.path());
+    ManualClock clock;
+    AccountDataGate gate(rig.root.path(), {nullptr, &clock});
     std::filesystem::create_directories(rig.root.path() / ".reaping" / takeA);
     EXPECT_TRUE(CaptureRecoveryStore::reapableRecoveryCompleteTakes(rig.root.path(), "user-1").empty());
     EXPECT_FALSE(CaptureRecoveryStore::reapableRecoveryCompleteTake(rig.dir, rig.root.path(), "user-1"));
@@ -165,7 +166,8 @@ TEST(Reaping, OnlyFinishedTakesWhoseManifestAgreesWithTheirOutboxAreListed) {
 
 TEST(Reaping, AReapNeedsAValidGateAndLeavesTakesWithOwedDeletions) {
     ReapRig rig;
-    AccountDataGate gate(rig.root.path());
+    ManualClock clock;
+    AccountDataGate gate(rig.root.path(), {nullptr, &clock});
     const auto take = *CaptureRecoveryStore::reapableRecoveryCompleteTake(rig.dir, rig.root.path(), "user-1");
     const auto reap = [&](const std::string& session, std::function<bool()> owned = [] { return false; }) {
         return CaptureRecoveryStore::reapRecoveryCompleteTake(take, rig.root.path(), "user-1", session, gate, owned);
@@ -208,7 +210,8 @@ TEST(Reaping, TheQuarantineAndItsSweep) {
 
 TEST(AccountGate, StatesTheirSlotsAndCommits) {
     TemporaryRoot root;
-    AccountDataGate gate(root.path());
+    ManualClock clock;
+    AccountDataGate gate(root.path(), {nullptr, &clock});
     EXPECT_FALSE(gate.current());
     const auto first = gate.resumeOrCreate("u");
     EXPECT_EQ(first.stateGeneration, 1u);
@@ -240,7 +243,8 @@ TEST(AccountGate, StatesTheirSlotsAndCommits) {
 
 TEST(AccountGate, ACorruptNewestSlotFallsBackAndAnOversizedOwnerIsRefused) {
     TemporaryRoot root;
-    AccountDataGate gate(root.path());
+    ManualClock clock;
+    AccountDataGate gate(root.path(), {nullptr, &clock});
     const auto first = gate.resumeOrCreate("u");
     const auto second = gate.rotateForLogin("v");
     auto bytes = testing::readWholeFile(root.path() / "account-session.0");
@@ -249,7 +253,7 @@ TEST(AccountGate, ACorruptNewestSlotFallsBackAndAnOversizedOwnerIsRefused) {
     EXPECT_EQ(gate.current(), first);
     testing::writeWholeFile(root.path() / "account-session.1", std::string(1024, 'x'));
     EXPECT_FALSE(gate.current());
-    AccountDataGate fresh(root.path());
+    AccountDataGate fresh(root.path(), {nullptr, &clock});
     const auto third = fresh.rotateForLogin("w");
     EXPECT_EQ(third.stateGeneration, 1u);
     EXPECT_EQ(testing::messageOf([&] { fresh.rotateForLogin(std::string(1000, 'o')); }), invalid("account gate slot overflow"));
@@ -278,8 +282,8 @@ TEST(AccountGate, ALockHeldElsewhereIsWaitedForUpToTheLimitThenFailsNamingIt) {
     constexpr auto limit = std::chrono::seconds(2);
     for (const auto& c : cases) {
         TemporaryRoot root;
-        auto clock = std::make_shared<ManualClock>();
-        AccountDataGate gate(root.path(), {nullptr, clock, limit});
+        ManualClock clock;
+        AccountDataGate gate(root.path(), {nullptr, &clock, limit});
         const auto lock = root.path() / "account-session.lock";
         std::optional<testing::HeldFileLock> held(std::in_place, lock, c.heldExclusive);
         auto outcome = std::async(std::launch::async, [&] {
@@ -290,19 +294,19 @@ TEST(AccountGate, ALockHeldElsewhereIsWaitedForUpToTheLimitThenFailsNamingIt) {
         });
         if (c.then != Then::runsAtOnce) {
             // A generous bound: a loaded sanitizer run can take seconds to start the waiter.
-            EXPECT_TRUE(clock->waitForSleepers(1, std::chrono::seconds(60))) << c.name;
+            EXPECT_TRUE(clock.waitForSleepers(1, std::chrono::seconds(60))) << c.name;
             if (c.then == Then::runsOnceReleased) {
                 held.reset();
                 // Short of the limit: a retry comes before it.
-                clock->advance(limit - std::chrono::milliseconds(1));
+                clock.advance(limit - std::chrono::milliseconds(1));
             } else {
                 // The waiter retries every 10 ms: the clock moves one retry at a time, each once the
                 // waiter sleeps again, since a sleep begun after a longer move would never end.
                 for (auto moved = std::chrono::milliseconds(0); moved < limit; moved += std::chrono::milliseconds(10)) {
                     if (moved.count() > 0) {
-                        ASSERT_TRUE(clock->waitForSleepers(1, std::chrono::seconds(60))) << c.name;
+                        ASSERT_TRUE(clock.waitForSleepers(1, std::chrono::seconds(60))) << c.name;
                     }
-                    clock->advance(std::chrono::milliseconds(10));
+                    clock.advance(std::chrono::milliseconds(10));
                 }
             }
         }
@@ -310,7 +314,7 @@ TEST(AccountGate, ALockHeldElsewhereIsWaitedForUpToTheLimitThenFailsNamingIt) {
         // the outcome shows it instead of the test hanging; as above, a loaded sanitizer run is slow.
         if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             held.reset();
-            clock->advance(limit * 10);
+            clock.advance(limit * 10);
         }
         const std::string expected =
             c.then == Then::timesOut
@@ -324,7 +328,8 @@ TEST(AccountGate, ALockHeldElsewhereIsWaitedForUpToTheLimitThenFailsNamingIt) {
 TEST(AccountGate, AFailedLockCallSurfacesAsAnErrorAndTheNextCallWorks) {
     TemporaryRoot root;
     auto fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
-    AccountDataGate gate(root.path(), {fs, std::make_shared<ManualClock>()});
+    ManualClock clock;
+    AccountDataGate gate(root.path(), {fs, &clock});
     const auto lock = root.path() / "account-session.lock";
     fs->failAt(1, ENOLCK, FaultInjectingDurableFs::Call::lock);
     EXPECT_EQ(testing::messageOf([&] { gate.rotateForLogin("u"); }),

@@ -45,7 +45,7 @@ using ReapOutcome = CaptureRecoveryStore::RecoveryCompleteReapOutcome;
 // expects `expected` with the take left in place. Returns the take's directory.
 std::filesystem::path reapFailing(OutboxRig& rig, Call call, int error, ReapOutcome expected) {
     const auto directory = finishedTake(rig, CaptureManifestState::recordedLocal);
-    AccountDataGate gate(rig.root.path(), {rig.fs, rig.clock});
+    AccountDataGate gate(rig.root.path(), {rig.fs, rig.clock.get()});
     const auto state = gate.resumeOrCreate("user-1");
     const auto take = CaptureRecoveryStore::reapableRecoveryCompleteTake(directory, rig.root.path(), "user-1");
     if (!take) throw std::runtime_error("not reapable: " + directory.string());

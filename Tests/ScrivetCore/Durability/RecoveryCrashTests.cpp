@@ -219,7 +219,8 @@ TEST(RecoveryChild, Acts) {
         // Commits under the shared lock: says so with the file "commit-holds" in the folder named by
         // the prefix, and ends once "commit-may-end" appears there.
         const std::filesystem::path signals = std::getenv("SCRIVET_RECOVERY_PREFIX");
-        AccountDataGate gate(root);
+        SystemClock clock;
+        AccountDataGate gate(root, {nullptr, &clock});
         const auto state = gate.current();
         ASSERT_TRUE(state);
         const auto committed = gate.withValidatedCommit("u", state->sessionGeneration, [] { return true; }, [&] {
@@ -325,19 +326,19 @@ void waitUntil(const std::function<bool()>& condition) {
 
 TEST(RecoveryAcrossProcesses, ARotationWaitsForAnotherProcesssCommitAndTheOldSessionIsRefusedAfter) {
     TemporaryRoot root, signals;
-    auto clock = std::make_shared<ManualClock>();
-    AccountDataGate gate(root.path(), {nullptr, clock});
+    ManualClock clock;
+    AccountDataGate gate(root.path(), {nullptr, &clock});
     const auto first = gate.resumeOrCreate("u");
     const pid_t child = spawnAction("commit", root.path(), signals.path().string());
     waitUntil([&] { return std::filesystem::exists(signals.path() / "commit-holds"); });
     auto rotation = std::async(std::launch::async, [&] { return gate.rotateForLogin("u"); });
     // The rotation waits: the stored state is still the one the commit checked.
-    EXPECT_TRUE(clock->waitForSleepers(1));
+    EXPECT_TRUE(clock.waitForSleepers(1));
     EXPECT_EQ(AccountDataGate::decodeStateSlot(testing::readWholeFile(root.path() / "account-session.1")), first);
     EXPECT_FALSE(AccountDataGate::decodeStateSlot(testing::readWholeFile(root.path() / "account-session.0")));
     testing::writeWholeFile(signals.path() / "commit-may-end", "");
     EXPECT_TRUE(exitedCleanly(waitFor(child)));
-    clock->advance(std::chrono::seconds(1)); // the next attempt finds the lock free
+    clock.advance(std::chrono::seconds(1)); // the next attempt finds the lock free
     EXPECT_EQ(rotation.get().stateGeneration, 2u);
     EXPECT_EQ(gate.current()->stateGeneration, 2u);
     EXPECT_EQ(gate.withValidatedCommit("u", first.sessionGeneration, [] { return true; }, [] { return true; }), std::nullopt);
@@ -345,8 +346,8 @@ TEST(RecoveryAcrossProcesses, ARotationWaitsForAnotherProcesssCommitAndTheOldSes
 
 TEST(RecoveryAcrossProcesses, FlockOnTheGatesLockFileHoldsOffAWrite) {
     TemporaryRoot root;
-    auto clock = std::make_shared<ManualClock>();
-    AccountDataGate gate(root.path(), {nullptr, clock});
+    ManualClock clock;
+    AccountDataGate gate(root.path(), {nullptr, &clock});
     const auto lockFile = root.path() / "account-session.lock";
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
@@ -360,12 +361,12 @@ TEST(RecoveryAcrossProcesses, FlockOnTheGatesLockFileHoldsOffAWrite) {
     ::close(input[0]);
     waitUntil([&] { return locksOn(lockFile).held; });
     auto rotation = std::async(std::launch::async, [&] { return gate.rotateForLogin("u"); });
-    EXPECT_TRUE(clock->waitForSleepers(1));
+    EXPECT_TRUE(clock.waitForSleepers(1));
     EXPECT_EQ(rotation.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     EXPECT_FALSE(AccountDataGate::decodeStateSlot(testing::readWholeFile(root.path() / "account-session.1")));
     ::close(input[1]); // flock(1)'s command reads end of input and ends; the lock goes with it
     EXPECT_TRUE(exitedCleanly(waitFor(holder)));
-    clock->advance(std::chrono::seconds(1));
+    clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(rotation.get().stateGeneration, 1u);
 }
 

@@ -197,7 +197,7 @@ protected:
     test::TestAuthBackend auth{backend};
     test::TestStorageBackend storage{backend, auth, {"clips"}};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::shared_ptr<SessionManager> manager;
     std::unique_ptr<SupabaseSync> sync;
 };
@@ -233,7 +233,8 @@ TEST(ClipStorageScripted, RefusalsBecomeClipErrorsAndOtherErrorsPassUnchanged) {
     auto tokens = std::make_shared<test::FakeTokens>();
     std::function<HttpResponse(const HttpRequest&)> answer;
     auto http = std::make_shared<test::ScriptedHttpClient>([&](const HttpRequest& r) { return answer(r); });
-    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, std::make_shared<ManualClock>()};
+    ManualClock clock;
+    SupabaseSync sync{{"https://backend.test", "anon"}, tokens, http, clock};
     const std::string path = "clips/u/c.m4a";
 
     // 409, then the GET of the stored object answers 404.

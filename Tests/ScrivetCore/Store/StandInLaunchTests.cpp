@@ -62,7 +62,7 @@ TEST(StandInLaunch, ASignedInLaunchMeetsNoUnknownRouteAndNoRefusal) {
     });
     const SupabaseConfig config{standIn.baseURL(), "stand-in"};
     auto http = std::make_shared<StatusRecordingHttpClient>(makeCurlHttpClient());
-    auto clock = std::make_shared<ManualClock>(SystemClock().now());
+    ManualClock clock(SystemClock().now());
 
     SupabaseAuth auth(config, http, clock);
     auth.requestCode("ines.araújo@example.pt");
@@ -79,7 +79,7 @@ TEST(StandInLaunch, ASignedInLaunchMeetsNoUnknownRouteAndNoRefusal) {
     UserDefaults defaults(folder.path() / "defaults.json");
     AppStore::Options options;
     options.baseURL = folder.path() / "store";
-    AppStore store(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
+    AppStore store(std::move(options), clock, mainQueue, notifications, Calendar::utc());
     std::atomic<int> feedSignals{0};
     auto listener = SyncEngine::listenerFeed(config, tokens, makeBeastWebSocketClient({{backend.certificateAuthorityPem()}}), clock);
     // Each change signal is counted, then wakes the main queue.
@@ -90,7 +90,7 @@ TEST(StandInLaunch, ASignedInLaunchMeetsNoUnknownRouteAndNoRefusal) {
             mainQueue.post([] {});
         });
     };
-    auto engine = SyncEngine::create(config, tokens, store, http, {clock, &mainQueue, worker, &defaults, feed, &notifications});
+    auto engine = SyncEngine::create(config, tokens, store, http, {&clock, &mainQueue, worker, &defaults, feed, &notifications});
     engine->startRealtime();
     engine->startInitialPull();
     bool refreshed = false;

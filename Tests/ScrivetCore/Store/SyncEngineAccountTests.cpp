@@ -72,7 +72,7 @@ class SyncEngineAccountTest : public ::testing::Test {
 protected:
     TemporaryDirectory folder;
     SyncTestBackend server;
-    std::shared_ptr<ManualClock> clock = test::syncTestClock();
+    ManualClock clock{test::syncTestStart()};
 };
 
 // --- Settings ---------------------------------------------------------------------------------
@@ -422,7 +422,8 @@ TEST(SyncEngineAccountActions, EachActionsMainPathAndFailure) {
         SCOPED_TRACE(c.name);
         TemporaryDirectory folder;
         SyncTestBackend server;
-        SyncDevice device(server, test::syncTestClock(), folder.path());
+        ManualClock caseClock{test::syncTestStart()};
+        SyncDevice device(server, caseClock, folder.path());
         c.script(server, *device.store);
         std::vector<std::string> heard;
         c.act(*device.engine, [&heard](std::string result) { heard.push_back(std::move(result)); });
@@ -456,7 +457,8 @@ TEST(SyncEngineAccountActions, EditingAFactSavesItRebuildsTheProfileAndRefreshes
         server.rest.write("user_profile", SyncTestBackend::userId, {{"display_name", "Ada"}, {"profile", "Oslo"}});
         if (c.update.status != 200) server.backend.route("PATCH", "/rest/v1/user_facts", c.update);
         server.backend.route("POST", "/rest/v1/rpc/rebuild_own_profile", c.rebuild);
-        SyncDevice device(server, test::syncTestClock(), folder.path());
+        ManualClock caseClock{test::syncTestStart()};
+        SyncDevice device(server, caseClock, folder.path());
         SupabaseSync::UserFact known;
         known.id = "f1";
         known.fact = "Lives in Oslo";

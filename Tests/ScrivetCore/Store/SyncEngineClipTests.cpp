@@ -49,8 +49,8 @@ protected:
         record.bitrate = ClipStorage::bitRate;
         record.bytes = 4096;
         record.durationSec = 2.5;
-        record.createdAt = clock->now();
-        record.modifiedAt = clock->now();
+        record.createdAt = clock.now();
+        record.modifiedAt = clock.now();
         return record;
     }
 

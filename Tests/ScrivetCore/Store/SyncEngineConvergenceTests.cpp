@@ -74,8 +74,8 @@ protected:
         record.bitrate = ClipStorage::bitRate;
         record.bytes = bytes;
         record.durationSec = 2.5;
-        record.createdAt = clock->now();
-        record.modifiedAt = clock->now();
+        record.createdAt = clock.now();
+        record.modifiedAt = clock.now();
         return record;
     }
     static bool record(test::SyncDevice& device, const DictationClipRecord& record) {
@@ -154,7 +154,7 @@ TEST_F(SyncEngineConvergenceTest, ConcurrentChangesOnTwoDevicesConvergeOnTheServ
     ASSERT_EQ(history(*b).size(), 4u);
     ASSERT_EQ(clips(*a).size(), 3u);
     ASSERT_EQ(clips(*b).size(), 3u);
-    clock->advance(60s);
+    clock.advance(60s);
 
     // Both devices change all three tables before either hears of the other. Conflicts: B edits a
     // term and a take A deletes; both delete "José Ñúñez"; A renames a term B edits.

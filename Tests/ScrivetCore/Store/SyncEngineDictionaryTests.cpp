@@ -104,7 +104,7 @@ TEST_F(SyncEngineDictionaryTest, PruningRunsOnlyAfterADictionaryFlightThatRanAnd
         test::SyncTestBackend backend;
         test::SyncDevice one(backend, clock, folder.path() / ("prune" + std::to_string(static_cast<int>(flight))));
         auto dictionary = one.store->dictionary.value();
-        dictionary.upsert(staleLearned("Kubectl", clock->now()));
+        dictionary.upsert(staleLearned("Kubectl", clock.now()));
         one.store->dictionary.set(std::move(dictionary));
         if (flight == Flight::pullFailed)
             backend.backend.route("GET", "/rest/v1/dictionary_entries", test::ScriptedResponse::json(503, "{}"));
@@ -135,7 +135,7 @@ TEST_F(SyncEngineDictionaryTest, ARefusedPushIsLoggedStillCountsAsASyncAndIsSent
     Log::addSink(sink);
     auto one = device("one");
     auto dictionary = one->store->dictionary.value();
-    dictionary.upsert(staleLearned("Kubectl", clock->now()));
+    dictionary.upsert(staleLearned("Kubectl", clock.now()));
     one->store->dictionary.set(std::move(dictionary));
     one->store->addManualTerm("Zoë Quinn", {}, false);
     server.rest.failWrite(table, 0, test::ScriptedResponse::json(400, R"({"code":"PGRST204"})"));
@@ -165,7 +165,7 @@ TEST_F(SyncEngineDictionaryTest, RecentDeletionIsRememberedFor119SecondsButNot12
     ASSERT_TRUE(one->engine->admitDictionaryDeletes({EntryID::forTerm("third")}));
     EXPECT_FALSE(one->engine->recentlyDeleted().contains("term:first"));
     EXPECT_TRUE(one->engine->recentlyDeleted().contains("term:second"));
-    EXPECT_EQ(one->engine->recentlyDeleted().at("term:third"), clock->now());
+    EXPECT_EQ(one->engine->recentlyDeleted().at("term:third"), clock.now());
 }
 
 TEST_F(SyncEngineDictionaryTest, AStaleServerCopyStaysOutWhileTheDeletionIsRemembered) {
@@ -183,7 +183,7 @@ TEST_F(SyncEngineDictionaryTest, AStaleServerCopyStaysOutWhileTheDeletionIsRemem
         one.store->addManualTerm("Zoë Quinn", {}, false);
         one.engine->startInitialPull();
         one.settle();
-        const Date deletedAt = clock->now();
+        const Date deletedAt = clock.now();
         ASSERT_TRUE(one.engine->removeTerms({EntryID::forTerm("Zoë Quinn")}));
         one.settle();
         ASSERT_TRUE(one.engine->pendingDeletes().empty()); // the tombstone is on the server
@@ -283,7 +283,7 @@ TEST_F(SyncEngineDictionaryTest, EditsRenamesAndDeletionsReachTheOtherDeviceAndN
     two->settle();
     for (const char* term : {"Zoë Quinn", "Kubernetes", "Ada Lovelace", "Grace Hopper"}) EXPECT_TRUE(has(*two, term));
 
-    clock->advance(60s);
+    clock.advance(60s);
     ASSERT_TRUE(one->store->editTerm(EntryID::forTerm("Kubernetes"), "Kubernetes", {"cube e-netties"}, true));
     ASSERT_EQ(one->store->editTerm(EntryID::forTerm("Ada Lovelace"), "Ada King", {}, false),
               EntryID::forTerm("Ada King"));

@@ -67,7 +67,7 @@ TEST_F(SyncEngineHistoryTest, ConcurrentEditsAndDeletesOnTwoDevicesConvergeWitho
     b.store->removeHistory(uuid(r3));
     a.settle();
     b.settle();
-    clock->advance(SyncEngine::historyPushDelay);
+    clock.advance(SyncEngine::historyPushDelay);
     a.settle();
     b.settle();
     for (int round = 0; round < 2; ++round)

@@ -60,7 +60,7 @@ constexpr const char* historyRow =
 class SyncEngineScheduleTest : public ::testing::Test {
 protected:
     TemporaryDirectory folder;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(*Iso8601::parse("2026-03-01T12:00:00Z"));
+    ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
     RunLoop mainQueue;
     NotificationCenter notifications;
     std::shared_ptr<SerialQueue> worker = std::make_shared<SerialQueue>("sync-test");
@@ -84,14 +84,14 @@ protected:
     void SetUp() override {
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
+        store = std::make_unique<AppStore>(std::move(options), clock, mainQueue, notifications, Calendar::utc());
         createEngine();
     }
 
     // A new engine over the fixture's store, defaults and fake change feed.
     void createEngine() {
         SyncEngine::Environment environment;
-        environment.clock = clock;
+        environment.clock = &clock;
         environment.mainQueue = &mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;
@@ -127,7 +127,7 @@ protected:
         }
     }
     void advance(Duration by) {
-        clock->advance(by);
+        clock.advance(by);
         settle();
     }
 };

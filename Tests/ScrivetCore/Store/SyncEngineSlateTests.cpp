@@ -24,8 +24,8 @@ constexpr const char* metaTable = "slate_note_meta";
 
 // A device of the account with a Slate store attached to its engine.
 struct SlateDevice {
-    SlateDevice(test::SyncTestBackend& server, std::shared_ptr<ManualClock> clock, std::filesystem::path folder)
-        : device(server, clock, std::move(folder)), slate(std::make_shared<test::FakeSlateStore>(*clock)) {
+    SlateDevice(test::SyncTestBackend& server, ManualClock& clock, std::filesystem::path folder)
+        : device(server, clock, std::move(folder)), slate(std::make_shared<test::FakeSlateStore>(clock)) {
         device.engine->attachSlate(slate);
     }
     // The full pull-and-merge of a session start.
@@ -104,11 +104,11 @@ protected:
     }
     // Moves the shared clock and lets every device run what came due.
     void advance(std::initializer_list<SlateDevice*> devices, Duration by) {
-        clock->advance(by);
+        clock.advance(by);
         for (auto* device : devices) device->device.settle();
     }
     // A later moment for the next local change, so that stamps order the changes.
-    void tick() { clock->advance(1s); }
+    void tick() { clock.advance(1s); }
 
 };
 
@@ -357,7 +357,7 @@ TEST_F(SyncEngineSlateTest, AnEmptyListPullsInFullDespiteAStoredWatermark) {
     ASSERT_TRUE(a.device.defaults.string(SyncEngine::slateMetaWatermarkKeyFor(owner)).has_value());
 
     // A fresh store (say, wiped locally) pulls every row again rather than only newer ones.
-    a.slate = std::make_shared<test::FakeSlateStore>(*clock);
+    a.slate = std::make_shared<test::FakeSlateStore>(clock);
     a.engine().attachSlate(a.slate);
     EXPECT_FALSE(a.engine().slatePullSince().has_value());
     EXPECT_FALSE(a.engine().slateMetaPullSince().has_value());

@@ -56,8 +56,8 @@ protected:
         record.codec = "aac";
         record.bitrate = ClipStorage::bitRate;
         record.bytes = 4096;
-        record.createdAt = clock->now();
-        record.modifiedAt = clock->now();
+        record.createdAt = clock.now();
+        record.modifiedAt = clock.now();
         return record;
     }
 };
@@ -118,15 +118,15 @@ TEST_F(SyncEngineStallTest, AStalledClipChangeHoldsTheNextPullOnlyUntilItsBound)
     std::optional<bool> committed;
     device.engine->recordClipAndPushNow(clip(clipA), nullptr, [&](bool ok) { committed = ok; });
     ASSERT_TRUE(server.backend.waitForRequests(1, 10s));
-    ASSERT_TRUE(clock->waitForSleepers(1)); // the change waits against its bound
+    ASSERT_TRUE(clock.waitForSleepers(1)); // the change waits against its bound
     bool pulled = false;
     device.engine->historyPullMerge([&] { pulled = true; });
 
-    clock->advance(SyncEngine::clipMutationBound - 1ms);
+    clock.advance(SyncEngine::clipMutationBound - 1ms);
     device.mainQueue.runUntilIdle();
     EXPECT_FALSE(pulled);
     EXPECT_FALSE(committed.has_value());
-    clock->advance(1ms);
+    clock.advance(1ms);
     waitFor(device, [&] { return pulled && committed.has_value(); });
     EXPECT_EQ(committed, false); // the change failed; its record stays for a later push
     EXPECT_EQ(device.engine->liveClipIDs(), std::set<std::string>{clipA});

@@ -115,9 +115,9 @@ public:
     // waits on the shared manual clock).
     enum class Feed { manual, realtime };
 
-    SyncDevice(SyncTestBackend& server, std::shared_ptr<ManualClock> clock, std::filesystem::path folder,
-               Feed feed = Feed::manual)
-        : server_(server), folder_(std::move(folder)), feed_(feed), clock(std::move(clock)),
+    // `clock` outlives the device.
+    SyncDevice(SyncTestBackend& server, ManualClock& clock, std::filesystem::path folder, Feed feed = Feed::manual)
+        : server_(server), folder_(std::move(folder)), feed_(feed), clock(clock),
           defaults(folder_ / "defaults.json") {
         auto session = SupabaseAuth(server_.config(), server_.http, this->clock).signInWithPassword("ada@x", "pw");
         manager = std::make_shared<SessionManager>(nullptr, session, nullptr, this->clock, nullptr, nullptr);
@@ -135,13 +135,13 @@ public:
         AppStore::Options options;
         options.baseURL = folder_ / "store";
         options.sonioxContextSuppression = suppression;
-        store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
+        store = std::make_unique<AppStore>(std::move(options), clock, mainQueue, notifications, Calendar::utc());
     }
     // A new engine over the device's store and defaults (the old one is stopped first).
     void createEngine() {
         if (engine) shutDown();
         SyncEngine::Environment environment;
-        environment.clock = clock;
+        environment.clock = &clock;
         environment.mainQueue = &mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;
@@ -179,7 +179,7 @@ public:
         }
     }
     void advance(Duration by) {
-        clock->advance(by);
+        clock.advance(by);
         settle();
     }
     // With the realtime feed: runs the main queue until the feed has given `count` signals in all
@@ -196,7 +196,7 @@ private:
     Feed feed_;
 
 public:
-    std::shared_ptr<ManualClock> clock;
+    ManualClock& clock;
     RunLoop mainQueue;
     NotificationCenter notifications;
     std::shared_ptr<SerialQueue> worker = std::make_shared<SerialQueue>("sync-device");
@@ -234,16 +234,15 @@ inline void wireHistoryHooks(SyncDevice& device) {
     };
 }
 
-inline std::shared_ptr<ManualClock> syncTestClock() {
-    return std::make_shared<ManualClock>(*Iso8601::parse("2026-03-01T12:00:00Z"));
-}
+// The date the engine tests' clocks start at.
+inline Date syncTestStart() { return *Iso8601::parse("2026-03-01T12:00:00Z"); }
 
 // The engine tests' fixture: a folder for the devices, the backend and the manual clock.
 class SyncEngineFixture : public ::testing::Test {
 protected:
     testsupport::TemporaryDirectory folder;
     SyncTestBackend server;
-    std::shared_ptr<ManualClock> clock = syncTestClock();
+    ManualClock clock{syncTestStart()};
 };
 
 // Runs the device's main queue until `done` holds (work on other threads, such as the clip

@@ -3,6 +3,7 @@
 // message, a 2xx reply that is no list keeping the cached one, blank names refused, row ids that
 // can only ever name one row, and a clear at sign-out that no reply still on its way undoes.
 
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Transforms/TransformStore.hpp"
@@ -62,9 +63,10 @@ protected:
     test::TestBackend backend;
     test::TestTransformsBackend table{backend};
     std::shared_ptr<test::FakeTokens> tokens = std::make_shared<test::FakeTokens>();
+    ManualClock clock;
     // The base URL without its trailing '/', as the configuration holds it.
     TransformStore store{{backend.httpUrl("/").substr(0, backend.httpUrl("/").size() - 1), "anon-key"}, tokens,
-                         makeCurlHttpClient()};
+                         makeCurlHttpClient(), clock};
     std::vector<std::vector<std::string>> published;
 };
 
@@ -281,7 +283,8 @@ TEST(TransformStoreClear, AReplyThatArrivesAfterAClearLeavesTheListEmpty) {
         const bool answersRows = request.method == "GET" || request.method == "POST";
         return test::reply(answersRows ? 200 : 204, answersRows ? rows.dump() : "");
     });
-    TransformStore store{{"https://backend.test", "anon-key"}, std::make_shared<test::FakeTokens>(), http};
+    ManualClock clock;
+    TransformStore store{{"https://backend.test", "anon-key"}, std::make_shared<test::FakeTokens>(), http, clock};
     std::vector<std::vector<std::string>> published;
     store.addObserver([&](const std::vector<CustomTransform>& list) { published.push_back(namesOf(list)); });
 

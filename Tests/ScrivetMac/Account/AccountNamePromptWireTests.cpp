@@ -34,7 +34,8 @@ struct NoWindow final : NamePromptWindow {
 TEST(AccountNamePromptWireTest, ASubmittedNameReachesTheAccountInOrder) {
     test::SyncTestBackend server;
     testsupport::TemporaryDirectory folder;
-    test::SyncDevice device(server, test::syncTestClock(), folder.path() / "device");
+    ManualClock clock{test::syncTestStart()};
+    test::SyncDevice device(server, clock, folder.path() / "device");
     const std::string user = test::SyncTestBackend::userId;
     server.rest.write("user_profile", user, {{"user_id", user}, {"display_name", ""}, {"profile", "Works at Acme."}});
     device.engine->refreshUserProfile({});

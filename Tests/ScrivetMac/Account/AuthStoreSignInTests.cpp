@@ -32,8 +32,9 @@ protected:
             return test::reply(200, R"({"access_token":"a","refresh_token":"r","expires_in":3600,"user":{"id":"u-1"}})");
         return test::reply(400, R"({"msg":"bad address"})");
     });
+    ManualClock clock;
     std::shared_ptr<AuthStore> store = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http,
-                                                          std::make_shared<ManualClock>(), &mainQueue, center, nullptr,
+                                                          &clock, &mainQueue, center, nullptr,
                                                           folder.path()});
 };
 

@@ -115,8 +115,9 @@ TEST_F(LocalAccountDataTest, SignOutLeavesNothingOfTheAccountAndKeepsTheOtherAcc
                R"("expiresAt":"2001-01-01T00:00:00Z"})");
     auto http = std::make_shared<test::ScriptedHttpClient>([](const HttpRequest&) { return test::reply(204, ""); });
     RunLoop authQueue; // its own, never drained: outlives the store
+    ManualClock authClock;
     auto auth = AuthStore::create({SupabaseConfig{"https://backend.test", "k"}, http,
-                                   std::make_shared<ManualClock>(), &authQueue,
+                                   &authClock, &authQueue,
                                    std::make_shared<NotificationCenter>(), nullptr, dataFolder});
     ASSERT_TRUE(std::holds_alternative<AuthPhaseSignedIn>(auth->phase.value()));
     ASSERT_TRUE(fs::exists(dataFolder / StoreFiles::dictionaryFile));

@@ -55,7 +55,8 @@ public: // the tables' cases arrange the fakes
     std::string rows = "[]";
     std::shared_ptr<TransformStore> store = std::make_shared<TransformStore>(
         SupabaseConfig{"https://backend.test", "anon-key"}, std::make_shared<test::FakeTokens>(),
-        std::make_shared<test::ScriptedHttpClient>([this](const HttpRequest&) { return test::reply(200, rows); }));
+        std::make_shared<test::ScriptedHttpClient>([this](const HttpRequest&) { return test::reply(200, rows); }),
+        env.clock());
     std::shared_ptr<RunLoop> worker = std::make_shared<RunLoop>();
     std::unique_ptr<CommandBarWiring> wiring = make();
 };

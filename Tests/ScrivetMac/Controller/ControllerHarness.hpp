@@ -463,9 +463,9 @@ public: // the tables of test cases reach the fakes too
 
     void signIn() {
         AuthSession session{"access", "refresh", userID, "ada@example.com", clock->now() + std::chrono::hours(24)};
-        sessions = std::make_shared<SessionManager>(nullptr, session, nullptr, clock, nullptr, nullptr);
+        sessions = std::make_shared<SessionManager>(nullptr, session, nullptr, *clock, nullptr, nullptr);
     }
-    void signOut() { sessions = std::make_shared<SessionManager>(nullptr, std::nullopt, nullptr, clock, nullptr, nullptr); }
+    void signOut() { sessions = std::make_shared<SessionManager>(nullptr, std::nullopt, nullptr, *clock, nullptr, nullptr); }
 
     // The controller over the fakes; `durable` gives it the durable coordinator.
     void makeController(bool durable = false, bool routing = false) {

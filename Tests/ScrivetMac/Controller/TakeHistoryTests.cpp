@@ -53,7 +53,7 @@ protected:
             if (failHistoryWrites) throw std::runtime_error("disk full");
             std::ofstream(file, std::ios::binary) << data;
         };
-        store = std::make_unique<AppStore>(std::move(options), *clock, device.mainQueue, device.notifications,
+        store = std::make_unique<AppStore>(std::move(options), clock, device.mainQueue, device.notifications,
                                            Calendar::utc());
         store->onHistoryMutate = [this] { ++mutations; };
         make();
@@ -69,7 +69,7 @@ protected:
         TakeHistory::Dependencies deps;
         deps.store = store.get();
         deps.mainQueue = &device.mainQueue;
-        deps.clock = clock;
+        deps.clock = std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &clock); // the fixture's, not shared
         deps.sessions = device.manager;
         deps.config = server.config();
         deps.http = server.http;
@@ -173,7 +173,7 @@ TEST_F(TakeHistoryTest, DurableIdentifierInEitherCaseCompletesItsRowOnceAndOther
 TEST_F(TakeHistoryTest, FailedDurableCompletionYieldsNothingAndTheTakeKeepsItsPendingRow) {
     const std::string takeID = "0a1b2c3d-0000-4000-8000-00000000abcd";
     const std::string wav = speechWAV(0.4);
-    store->projectPendingHistory(takeID, wav, clock->now(), "Mail", "clean", HistoryItem::DurabilityState::retrying, 2,
+    store->projectPendingHistory(takeID, wav, clock.now(), "Mail", "clean", HistoryItem::DurabilityState::retrying, 2,
                                  std::nullopt, "offline");
     durability->calls.clear();
     failHistoryWrites = true;
@@ -196,7 +196,7 @@ TEST_F(TakeHistoryTest, NewRowCarriesTheTakeItsArchivedAudioAndThisDevice) {
     EXPECT_EQ(item.raw, "meet zoe at asgatan three");
     EXPECT_EQ(item.cleaned, "Meet Zoë at Åsgatan 3");
     EXPECT_TRUE(item.usedLLM);
-    EXPECT_EQ(item.date, clock->now());
+    EXPECT_EQ(item.date, clock.now());
     EXPECT_EQ(item.modifiedAt, item.date);
     EXPECT_EQ(item.duration, (wav.size() - 44) / 32000.0);
     EXPECT_EQ(item.promptTerms, std::vector<std::string>{"Zoë"});
@@ -289,7 +289,7 @@ for key in sorted(row):
     print(f"{key}={value!r}:{type(value).__name__}")
 )",
                                                       pushes.front().body);
-    const std::string stamp = Iso8601::formatFractional(clock->now());
+    const std::string stamp = Iso8601::formatFractional(clock.now());
     const std::string expected = "bitrate=32000:int\n"
                                  "bytes=" + std::to_string(object->size()) + ":int\n"
                                  "codec='aac':str\n"

@@ -42,7 +42,7 @@ protected:
     test::HostedStandIn standIn{backend, nullptr};
     SupabaseConfig config{standIn.baseURL(), "stand-in"};
     std::shared_ptr<HttpClient> http = makeCurlHttpClient();
-    std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    SystemClock clock;
     SupabaseAuth auth{config, http, clock};
     AuthSession session;
 };
@@ -84,7 +84,7 @@ TEST_F(StandInNoteClientsTest, OnlyTheAccountsAccessTokenIsAnswered) {
     EXPECT_NE(sent[1].header("Authorization"), sent[0].header("Authorization"));
 
     const AuthSession unknown{"not-a-token", "not-a-refresh-token", session.userId, session.email,
-                              clock->now() + 24h};
+                              clock.now() + 24h};
     BackendNoteRefiner refused(config, sessions(unknown), http);
     EXPECT_ANY_THROW(refused.refine("hello there", std::nullopt, "polish", std::nullopt, {}));
     BackendNoteTitler untitled(config, sessions(unknown), http);

@@ -61,7 +61,7 @@ protected:
         main.runUntilIdle();
     }
     void advance(Duration by) {
-        clock->advance(by);
+        clock.advance(by);
         main.runUntilIdle();
         settle();
     }
@@ -73,16 +73,16 @@ protected:
 
     test::TestBackend backend;
     TestTitleBackend titles{backend};
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(*Iso8601::parse("2026-03-01T12:00:00Z"));
+    ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
     RunLoop main;
     std::shared_ptr<SessionManager> sessions = std::make_shared<SessionManager>(
-        nullptr, AuthSession{"access-ada", "refresh", "user-1", "ada@example.com", clock->now() + 24h}, nullptr, clock,
+        nullptr, AuthSession{"access-ada", "refresh", "user-1", "ada@example.com", clock.now() + 24h}, nullptr, clock,
         nullptr, nullptr);
     std::shared_ptr<TitleHost> host =
         std::make_shared<TitleHost>(SupabaseConfig{backend.httpUrl("/"), "anon-key"}, sessions, makeCurlHttpClient());
     std::shared_ptr<PostTakeHooks> hooks = PostTakeHooks::make(host, main);
     testsupport::TemporaryDirectory folder;
-    std::shared_ptr<SlateNotesStore> slate = SlateNotesStore::create({.baseURL = folder.path()}, *clock, main);
+    std::shared_ptr<SlateNotesStore> slate = SlateNotesStore::create({.baseURL = folder.path()}, clock, main);
 };
 
 TEST_F(SlateAutoTitleWiringTest, AQuietNoteGetsTheBackendsTitleUnderTheSignedInAccount) {
@@ -107,7 +107,7 @@ TEST_F(SlateAutoTitleWiringTest, SignedOutOrRefusedTheNoteStaysUntitled) {
     EXPECT_TRUE(titles.calls().empty()) << "nothing is sent without an account";
     EXPECT_EQ(slate->note(signedOut)->title, "");
 
-    sessions->set(AuthSession{"access-ada", "refresh", "user-1", "ada@example.com", clock->now() + 24h});
+    sessions->set(AuthSession{"access-ada", "refresh", "user-1", "ada@example.com", clock.now() + 24h});
     for (const auto& reply : {ScriptedResponse::json(500, R"({"title":"Partial"})"),
                               ScriptedResponse::json(200, R"({"title":42})")}) {
         backend.clearRequests();

@@ -58,7 +58,7 @@ protected:
                  return test::reply(200, R"({"access_token":"access-2","refresh_token":"refresh-2",)"
                                          R"("expires_in":3600,"user":{"id":"owner-1"}})");
              }),
-             clock, mainQueue, std::make_shared<NotificationCenter>(),
+             &env.clock(), mainQueue, std::make_shared<NotificationCenter>(),
              std::make_shared<MemorySessionStore>(
                  AuthSession{"access", "refresh", "owner-1", "zoé@example.fr", clock->now() + 24h}),
              folder.path() / "auth"});

@@ -39,11 +39,11 @@ public:
     // `deviceFolder` under the base holds the device's store and user defaults.
     explicit ClipRig(std::optional<std::filesystem::path> base = std::nullopt, const std::string& deviceFolder = "device")
         : CoordinatorSeams(base) {
-        device = std::make_unique<test::SyncDevice>(server, clock, base_ / deviceFolder);
+        device = std::make_unique<test::SyncDevice>(server, env.clock(), base_ / deviceFolder);
         // One main queue for the engine, the store, the session and the coordinator.
         mainQueue = &device->mainQueue;
-        const auto session = SupabaseAuth(server.config(), server.http, clock).signInWithPassword("ada@x", "pw");
-        auth = AuthStore::create({server.config(), server.http, clock, mainQueue, std::make_shared<NotificationCenter>(),
+        const auto session = SupabaseAuth(server.config(), server.http, env.clock()).signInWithPassword("ada@x", "pw");
+        auth = AuthStore::create({server.config(), server.http, &env.clock(), mainQueue, std::make_shared<NotificationCenter>(),
                                   std::make_shared<MemorySessionStore>(session), base_ / "auth"});
         restart();
     }

@@ -63,8 +63,8 @@ class ConnectedRig : public CoordinatorRig {
 public:
     explicit ConnectedRig(CoordinatorBackend& server) : server_(server), defaults(folder.path() / "defaults.json") {
         auto sessions = std::make_shared<FileSessionStore>(folder.path() / "auth" / "session.json");
-        sessions->save(SupabaseAuth(server.config(), server.http, clock).signInWithPassword("zoé@example.fr", "pw"));
-        auth = AuthStore::create({server.config(), server.http, clock, mainQueue,
+        sessions->save(SupabaseAuth(server.config(), server.http, env.clock()).signInWithPassword("zoé@example.fr", "pw"));
+        auth = AuthStore::create({server.config(), server.http, &env.clock(), mainQueue,
                                   std::make_shared<NotificationCenter>(), sessions, folder.path() / "auth"});
         http = server.http;
         restart();
@@ -77,7 +77,7 @@ public:
                 const std::string&, const std::string& takeID, const std::shared_ptr<TokenProvider>& tokens,
                 CancelToken token) { BackendProvider(config, tokens, http, clock).deleteTake(takeID, token); };
         SyncEngine::Environment environment;
-        environment.clock = clock;
+        environment.clock = &env.clock();
         environment.mainQueue = mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;

@@ -90,8 +90,8 @@ TEST_F(CoordinatorState, ValidRefusesEveryBrokenConditionOfTheSessionTheGateAndT
         {"another owner", [](auto& c, auto&) { durableState(c).accountSession->ownerID = "owner-2"; }},
         {"another commit generation", [](auto&, auto& e) { e.commitSessionGeneration = "other"; }},
         {"invalidated on disk by another process",
-         [this](auto&, auto&) { AccountDataGate(coordinator_->rootURL()).invalidate(); }},
-        {"rotated on disk", [this](auto&, auto&) { AccountDataGate(coordinator_->rootURL()).rotateForLogin("owner-1"); }},
+         [this](auto&, auto&) { AccountDataGate(coordinator_->rootURL(), {nullptr, &env_.clock()}).invalidate(); }},
+        {"rotated on disk", [this](auto&, auto&) { AccountDataGate(coordinator_->rootURL(), {nullptr, &env_.clock()}).rotateForLogin("owner-1"); }},
         {"take directory removed", [](auto&, auto& e) { std::filesystem::remove_all(e.takeDirectory); }},
         {"gate lock fails", [this](auto&, auto&) { faults_->failAt(1, EIO, FaultInjectingDurableFs::Call::lock); }},
     };

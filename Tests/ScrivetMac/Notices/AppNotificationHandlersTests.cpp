@@ -190,7 +190,7 @@ TEST(TermsLearned, ReportsThatCannotBeTrustedShowNoChip) {
         {"a new session of the same user",
          [](NoticesWorld& w) {
              auto report = w.learned({"alpha"}, {"Alpha"});
-             w.sessions->set(AuthSession{"a2", "r2", "user-1", "zoe@example.com", w.clock->now() + std::chrono::hours(1)});
+             w.sessions->set(AuthSession{"a2", "r2", "user-1", "zoe@example.com", w.clock.now() + std::chrono::hours(1)});
              return std::any(report);
          },
          "stale_session"},

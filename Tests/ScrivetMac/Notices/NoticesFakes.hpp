@@ -137,13 +137,13 @@ struct NoticesWorld {
         Log::addSink(logs);
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, center, Calendar::utc());
+        store = std::make_unique<AppStore>(std::move(options), clock, mainQueue, center, Calendar::utc());
         sessions = std::make_shared<SessionManager>(
-            nullptr, AuthSession{"access", "refresh", "user-1", "zoe@example.com", clock->now() + std::chrono::hours(24)},
+            nullptr, AuthSession{"access", "refresh", "user-1", "zoe@example.com", clock.now() + std::chrono::hours(24)},
             nullptr, clock, nullptr, nullptr);
 
         SyncEngine::Environment environment;
-        environment.clock = clock;
+        environment.clock = &clock;
         environment.mainQueue = &mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;
@@ -181,7 +181,7 @@ struct NoticesWorld {
     // Moves the clock in 1 ms steps, running what comes due on the main queue.
     void pass(Duration span) {
         for (Duration done{}; done < span; done += std::chrono::milliseconds(1)) {
-            clock->advance(std::chrono::milliseconds(1));
+            clock.advance(std::chrono::milliseconds(1));
             mainQueue.runUntilIdle();
         }
     }
@@ -196,7 +196,7 @@ struct NoticesWorld {
     std::vector<std::string> noticeLines() const { return logs->messages("notices"); }
 
     testsupport::TemporaryDirectory folder;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     std::shared_ptr<SerialQueue> worker = std::make_shared<SerialQueue>("notices-test");
     std::shared_ptr<MemoryLogSink> logs = std::make_shared<MemoryLogSink>();
@@ -210,8 +210,8 @@ struct NoticesWorld {
     testing::FakeScreens screens = testing::FakeScreens::twoScreens();
     testing::FakeToastWindow toastWindow;
     testing::FakeChipWindow chipWindow;
-    ToastPanel toasts{toastWindow, screens, *clock, mainQueue};
-    LearnedChipPanel chip{chipWindow, screens, *clock, mainQueue};
+    ToastPanel toasts{toastWindow, screens, clock, mainQueue};
+    LearnedChipPanel chip{chipWindow, screens, clock, mainQueue};
 
     CallList calls;
     FakeHost host{calls};

@@ -36,7 +36,7 @@ TEST(TakeCoordinatorFactory, ACoordinatorCallsTheBackendAsTheTakesOwnerAndKeepsI
     EXPECT_EQ(make(take), nullptr);
 
     auto sessions = std::make_shared<SessionManager>(
-        nullptr, AuthSession{"access-1", "refresh-1", "user-1", "", clock->now() + 3600s}, nullptr, clock, nullptr,
+        nullptr, AuthSession{"access-1", "refresh-1", "user-1", "", clock->now() + 3600s}, nullptr, *clock, nullptr,
         nullptr);
     take.tokens = sessions->ownerBoundTokenProvider("user-1");
     auto made = std::dynamic_pointer_cast<net::MacSonioxTakeCoordinator>(make(take));
@@ -70,7 +70,7 @@ TEST(TakeCoordinatorFactory, ATakeCancelledAtSignOutIsReleasedWithItsSessionsTok
     const auto make = makeMacSonioxTakeCoordinatorFactory(
         {SupabaseConfig{soniox.baseURL(), "anon-key"}, makeCurlHttpClient(), clock, root.path(), {}});
     auto sessions = std::make_shared<SessionManager>(
-        nullptr, AuthSession{"access-1", "refresh-1", "user-1", "", clock->now() + 3600s}, nullptr, clock, nullptr,
+        nullptr, AuthSession{"access-1", "refresh-1", "user-1", "", clock->now() + 3600s}, nullptr, *clock, nullptr,
         nullptr);
     MacSonioxTakeArguments take;
     take.takeID = "6B29FC40-CA47-1067-B31D-00DD010662DA";

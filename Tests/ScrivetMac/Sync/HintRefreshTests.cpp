@@ -24,9 +24,9 @@ protected:
 TEST_F(HintRefreshTest, ThreeNonBypassingTriggersWithin30SecondsRunOnce) {
     session->requestSonioxHintRefresh("wake", false);
     ASSERT_TRUE(waitFinishes(1));
-    clock->advance(std::chrono::seconds(10));
+    clock.advance(std::chrono::seconds(10));
     session->requestSonioxHintRefresh("path-recovered", false);
-    clock->advance(std::chrono::seconds(19));
+    clock.advance(std::chrono::seconds(19));
     session->requestSonioxHintRefresh("cadence", false);
     settle();
     EXPECT_EQ(fetch.started(), 1);
@@ -34,7 +34,7 @@ TEST_F(HintRefreshTest, ThreeNonBypassingTriggersWithin30SecondsRunOnce) {
     EXPECT_EQ(linesWith("hint refresh trigger=wake"), 1u);
 
     // Past the floor a request runs again.
-    clock->advance(std::chrono::seconds(2));
+    clock.advance(std::chrono::seconds(2));
     session->requestSonioxHintRefresh("stale-take", false);
     ASSERT_TRUE(waitFinishes(2));
     EXPECT_EQ(fetch.started(), 2);
@@ -82,7 +82,7 @@ TEST_F(HintRefreshTest, EachReplyIsLoggedAndOnlyAParsedHintReplacesTheCachedOne)
         log->clear();
         fetch.reply = c.reply;
         fetch.fails = c.fails;
-        clock->advance(std::chrono::seconds(31));
+        clock.advance(std::chrono::seconds(31));
         const int finished = gate.finishes;
         session->requestSonioxHintRefresh("wake", false);
         ASSERT_TRUE(waitFinishes(finished + 1));
@@ -123,14 +123,14 @@ TEST_F(HintRefreshTest, AStaleTakeAsksThroughTheControllersHook) {
     ASSERT_TRUE(controller.onSonioxHintStale);
     controller.onSonioxHintStale();
     EXPECT_EQ(linesWith("hint refresh trigger=stale-take"), 0u); // within the floor of the sign-in's
-    clock->advance(std::chrono::seconds(30));
+    clock.advance(std::chrono::seconds(30));
     controller.onSonioxHintStale();
     EXPECT_EQ(linesWith("hint refresh trigger=stale-take"), 1u);
     ASSERT_TRUE(waitFinishes(2));
     // Hooks hold the session weakly: once it is gone they do nothing.
     auto hook = controller.onSonioxHintStale;
     session.reset();
-    clock->advance(std::chrono::seconds(60));
+    clock.advance(std::chrono::seconds(60));
     hook();
     EXPECT_EQ(linesWith("hint refresh trigger=stale-take"), 1u);
 }

@@ -173,7 +173,7 @@ protected:
     static constexpr const char* userID = "user-1";
 
     testsupport::TemporaryDirectory folder;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(*Iso8601::parse("2026-03-01T12:00:00Z"));
+    ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
     RunLoop mainQueue;
     NotificationCenter notifications;
     std::shared_ptr<SerialQueue> worker = std::make_shared<SerialQueue>("sync-session-test");
@@ -204,8 +204,8 @@ protected:
         Log::addSink(log);
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());
-        host = std::make_unique<FakeHost>(journal, *clock);
+        store = std::make_unique<AppStore>(std::move(options), clock, mainQueue, notifications, Calendar::utc());
+        host = std::make_unique<FakeHost>(journal, clock);
         signIn();
         fetch.reply = SyncSession::HintReply{200, hintBody(true, 7, "dictionary_terms_v2")};
     }
@@ -220,7 +220,7 @@ protected:
 
     // A new session (a new lease) for `user`.
     void signIn(const std::string& user = userID) {
-        AuthSession auth{"access", "refresh", user, "ada@example.com", clock->now() + std::chrono::hours(24)};
+        AuthSession auth{"access", "refresh", user, "ada@example.com", clock.now() + std::chrono::hours(24)};
         if (!sessions) sessions = std::make_shared<SessionManager>(nullptr, auth, nullptr, clock, nullptr, nullptr);
         else sessions->set(auth);
     }
@@ -229,7 +229,7 @@ protected:
     // backend's hint request over the scripted client instead of the scripted fetch.
     void makeSession(bool withDurable = true, bool backendFetch = false) {
         SyncEngine::Environment environment;
-        environment.clock = clock;
+        environment.clock = &clock;
         environment.mainQueue = &mainQueue;
         environment.worker = worker;
         environment.defaults = &defaults;

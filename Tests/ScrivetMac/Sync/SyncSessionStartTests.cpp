@@ -173,7 +173,7 @@ TEST_F(SyncSessionStartTest, TheEnginesAuxiliaryRefreshAsksForACadenceHintThenPr
     makeSession();
     session->startSyncSession(false);
     ASSERT_TRUE(waitFinishes(1));
-    clock->advance(std::chrono::seconds(31));
+    clock.advance(std::chrono::seconds(31));
     journal.clear();
     bool refreshed = false;
     session->syncEngine()->refreshNow([&] { refreshed = true; });

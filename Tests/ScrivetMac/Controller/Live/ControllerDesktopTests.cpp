@@ -82,7 +82,7 @@ protected:
         settings.micDeviceUID = "scrivet_mic"; // the user's microphone choice, which each take starts with
         store->settings.set(settings);
         AuthSession session{"access", "refresh", userID, "ada@example.com", clock->now() + 24h};
-        sessions = std::make_shared<SessionManager>(nullptr, session, nullptr, clock, nullptr, nullptr);
+        sessions = std::make_shared<SessionManager>(nullptr, session, nullptr, *clock, nullptr, nullptr);
         notifications.addObserver(AppNotification::scrivetSlateCaught, [this](const NotificationCenter::UserInfo& info) {
             caught.push_back(info.contains("silent") ? "caught:silent" : "caught");
         });

@@ -145,8 +145,8 @@ protected:
 
     // An account of the stand-in, signed in as a stored session, as after an earlier launch.
     void storeSession() {
-        SupabaseAuth auth(SupabaseConfig{standIn.baseURL(), "stand-in"}, makeCurlHttpClient(),
-                          std::make_shared<SystemClock>());
+        SystemClock clock;
+        SupabaseAuth auth(SupabaseConfig{standIn.baseURL(), "stand-in"}, makeCurlHttpClient(), clock);
         auth.requestCode(email);
         const AuthSession session = auth.verifyCode(email, standIn.pendingCode(email).value_or(""));
         userId = session.userId;

@@ -295,7 +295,7 @@ protected:
         DesktopInsertionTest::TearDown();
     }
     void makeController(std::optional<AuthSession> session) {
-        sessions = std::make_shared<SessionManager>(nullptr, std::move(session), nullptr, sharedClock, nullptr, nullptr);
+        sessions = std::make_shared<SessionManager>(nullptr, std::move(session), nullptr, *clock, nullptr, nullptr);
         controller = DictationController::make({.mainQueue = mainQueue,
                                                 .clock = sharedClock,
                                                 .store = store.get(),
@@ -372,9 +372,9 @@ TEST_F(DesktopLearningTest, ACorrectionTypedIntoThePastedFieldIsAskedAboutAndPus
     const SupabaseConfig config{auth.baseURL(), "anon"};
     const auto http = makeCurlHttpClient();
     BackendProvider::resetLearningContractNegotiation();
-    makeController(SupabaseAuth(config, http, sharedClock).signInWithPassword("ada@x", "pw"));
+    makeController(SupabaseAuth(config, http, *clock).signInWithPassword("ada@x", "pw"));
     engine = SyncEngine::create(config, lease, *store, http,
-                                {sharedClock, mainQueue, worker, &defaults, {}, &notifications});
+                                {clock, mainQueue, worker, &defaults, {}, &notifications});
     const auto learningSync = makeLearningSyncEngine(engine);
     controller->setSyncEngine(learningSync);
     controller->setMakeProposer([&](const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
