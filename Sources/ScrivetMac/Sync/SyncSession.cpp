@@ -58,7 +58,8 @@ SyncSession::HintFetch SyncSession::backendHintFetch(SupabaseConfig config, std:
         // The call is bounded by its own deadline (10 s) and never throws. The provider is handed the
         // clock without a share of it: the fetch runs in the session's task scope, joined before the
         // clock's owner goes.
-        const BackendProvider backend(config, std::move(tokens), http, std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), clock));
+        const BackendProvider backend(config, std::move(tokens), http,
+                                      std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), clock));
         return backend.sonioxRoutingHint(std::string(hintPlatform), appBuild);
     };
 }

@@ -91,7 +91,8 @@ TEST_F(CoordinatorState, ValidRefusesEveryBrokenConditionOfTheSessionTheGateAndT
         {"another commit generation", [](auto&, auto& e) { e.commitSessionGeneration = "other"; }},
         {"invalidated on disk by another process",
          [this](auto&, auto&) { AccountDataGate(coordinator_->rootURL(), {nullptr, &env_.clock()}).invalidate(); }},
-        {"rotated on disk", [this](auto&, auto&) { AccountDataGate(coordinator_->rootURL(), {nullptr, &env_.clock()}).rotateForLogin("owner-1"); }},
+        {"rotated on disk",
+         [this](auto&, auto&) { AccountDataGate(coordinator_->rootURL(), {nullptr, &env_.clock()}).rotateForLogin("owner-1"); }},
         {"take directory removed", [](auto&, auto& e) { std::filesystem::remove_all(e.takeDirectory); }},
         {"gate lock fails", [this](auto&, auto&) { faults_->failAt(1, EIO, FaultInjectingDurableFs::Call::lock); }},
     };
