@@ -27,7 +27,7 @@ constexpr std::size_t bufferSamples = 320;
 
 struct Rig {
     std::shared_ptr<testsupport::FakeAudioHardware> hardware = std::make_shared<testsupport::FakeAudioHardware>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock; // before the capture, which stamps with it
     RunLoop mainQueue;
     std::shared_ptr<AudioCapture> capture;
     std::vector<float> speech = bench::speechLike(10.0);
@@ -37,7 +37,7 @@ struct Rig {
 
     Rig() {
         hardware->addInput("builtin", "Built-in Microphone", TransportTypeCode::builtIn);
-        capture = AudioCapture::make({hardware, clock, &mainQueue, nullptr, [](const std::string&) {}});
+        capture = AudioCapture::make({hardware, &clock, &mainQueue, nullptr, [](const std::string&) {}});
         capture->onCanonicalSamples = [this](std::span<const float> s) { sunk += s.size(); };
     }
     void start() {
@@ -116,7 +116,7 @@ void BM_BridgedSecondAfterCutover(benchmark::State& state) {
             if (at + 2 * bufferSamples > rig.speech.size()) at = 0;
             rig.hardware->deliver("builtin", builtIn(at), pts);
             rig.hardware->deliver("headset", i >= 20 && i < 35 ? std::vector<float>(bufferSamples, 0.0f) : headset(at), pts);
-            rig.clock->advance(std::chrono::milliseconds(20));
+            rig.clock.advance(std::chrono::milliseconds(20));
         }
         rig.capture->settle();
         rig.mainQueue.runUntilIdle();

@@ -106,13 +106,12 @@ private:
 struct Take {
     std::filesystem::path root = benchmarkRoot();
     std::shared_ptr<CountingDurableFs> fsOwner = std::make_shared<CountingDurableFs>();
-    std::shared_ptr<ManualClock> clockOwner = std::make_shared<ManualClock>();
     CountingDurableFs& fs = *fsOwner;
-    ManualClock& clock = *clockOwner;
+    ManualClock clock;
     std::shared_ptr<CaptureJournalWriter> writer;
 
     // `timing` replaces the manual clock (preparation is timed on the real one).
-    explicit Take(std::shared_ptr<const Clock> timing = nullptr) {
+    explicit Take(Clock* timing = nullptr) {
         const std::string dictionary = UserDictionary().encoded();
         DurableTakeRequestSnapshot request;
         request.languages = {"en"};
@@ -125,7 +124,7 @@ struct Take {
         options.authoritativeStorageAdmission = CaptureStorageAdmission{0, 1'000'000'000, 384'000'000, 0, 0, clock.now()};
         writer = CaptureJournalWriter::create(root, identity, request, dictionary, options,
                                               {fsOwner, std::make_shared<FullVolume>(),
-                                               timing ? timing : std::shared_ptr<const Clock>(clockOwner)});
+                                               timing ? timing : &clock});
     }
     ~Take() {
         writer.reset();
@@ -310,8 +309,9 @@ BENCHMARK(BM_AdmitPerRecord)->Unit(benchmark::kNanosecond);
 // A writer from creation to its ready status, with its preparation stages as counters.
 void BM_Preparation(benchmark::State& state) {
     CapturePreparationSnapshot snapshot;
+    SystemClock timing;
     for (auto _ : state) {
-        Take take(SystemClock::shared());
+        Take take(&timing);
         take.flush();
         state.PauseTiming();
         snapshot = take.writer->capturePreparationSnapshot();

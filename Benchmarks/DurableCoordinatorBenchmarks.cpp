@@ -124,12 +124,12 @@ CaptureStorageAdmission roomyAdmission(Date now) {
 }
 
 // A signed-in coordinator over `folder` on a roomy volume, its timers and reports on `mainQueue`.
-std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& folder, std::shared_ptr<ManualClock> clock,
+std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& folder, ManualClock& clock,
                                                                RunLoop& mainQueue) {
     MacDurableTakeCoordinator::Options options;
     options.randomUnit = [] { return 0.5; };
     options.baseURL = folder.path;
-    options.clock = std::move(clock);
+    options.clock = &clock;
     options.volume = std::make_shared<RoomyVolume>();
     options.mainQueue = &mainQueue;
     auto coordinator = std::make_unique<MacDurableTakeCoordinator>(std::move(options));
@@ -141,7 +141,7 @@ std::unique_ptr<MacDurableTakeCoordinator> signedInCoordinator(const Folder& fol
 // that posts is run, before it goes.
 struct SignedInBench {
     Folder folder;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     std::unique_ptr<MacDurableTakeCoordinator> coordinator = signedInCoordinator(folder, clock, mainQueue);
     ~SignedInBench() {
@@ -162,14 +162,14 @@ MacDurableRecipe editorRecipe(const std::string& dictionary) {
 void BM_BeginCaptureWithEightMiBDictionary(benchmark::State& state) {
     Folder folder;
     const std::string dictionary = dictionaryOfEightMiB();
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     const auto held = signedInCoordinator(folder, clock, mainQueue);
     auto& coordinator = *held;
     const auto recipe = editorRecipe(dictionary);
     for (auto _ : state) {
         state.PauseTiming();
-        durableState(coordinator).storageAdmission = roomyAdmission(clock->now());
+        durableState(coordinator).storageAdmission = roomyAdmission(clock.now());
         const std::string takeID = Uuid::random().lowercaseString();
         state.ResumeTiming();
         auto session = coordinator.beginCapture(recipe, dictionary, takeID, nullptr);
@@ -189,7 +189,7 @@ BENCHMARK(BM_BeginCaptureWithEightMiBDictionary)->Unit(benchmark::kMillisecond);
 void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     SignedInBench bench;
     auto& coordinator = *bench.coordinator;
-    const auto& clock = bench.clock;
+    auto& clock = bench.clock;
     auto& mainQueue = bench.mainQueue;
     durableState(coordinator).onRetry = [&coordinator](const MacDurableWork& work) {
         // The controller's run ends at once: every sweep visits all.
@@ -202,7 +202,7 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) {
         const auto id = Uuid::random().lowercaseString();
         DurableTakeIdentity identity("owner-bench", durableState(coordinator).accountSession->sessionGeneration, id,
-                                     DurableTakePurpose::normal, 1, "2026-03-01", clock->now());
+                                     DurableTakePurpose::normal, 1, "2026-03-01", clock.now());
         auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id,
                                                                          identity.createdAt);
         entry->recipe = recipe;
@@ -210,7 +210,7 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
         entry->dictionaryData = "{}";
         entry->wav = std::string(44 + 32000 * 60, '\0');
         entry->outbox = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, request,
-                                                                     DurableTakeOutboxFileStore::Environment{nullptr, clock});
+                                                                     DurableTakeOutboxFileStore::Environment{nullptr, &clock});
         durableState(coordinator).entries[id] = entry;
         takes.push_back(id);
     }
@@ -219,7 +219,7 @@ void BM_RecordFailureAmongHundredTakes(benchmark::State& state) {
     std::size_t next = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        clock->advance(std::chrono::hours(7)); // every earlier attempt is due again
+        clock.advance(std::chrono::hours(7)); // every earlier attempt is due again
         mainQueue.runUntilIdle();
         state.ResumeTiming();
         coordinator.recordFailure(takes[next++ % takes.size()], error);
@@ -230,12 +230,12 @@ BENCHMARK(BM_RecordFailureAmongHundredTakes)->Unit(benchmark::kMicrosecond);
 // real dictionary of a heavy user, recorded and stopped by a coordinator that then went away.
 void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
     Folder folder;
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     const auto makeOptions = [&] {
         MacDurableTakeCoordinator::Options options;
         options.baseURL = folder.path;
-        options.clock = clock;
+        options.clock = &clock;
         options.volume = std::make_shared<RoomyVolume>();
         options.mainQueue = &mainQueue;
         return options;
@@ -254,7 +254,7 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
         std::normal_distribution<float> voice(0, 0.03f);
         std::vector<float> block(320);
         for (int take = 0; take < 50; ++take) {
-            durableState(recorder).storageAdmission = roomyAdmission(clock->now());
+            durableState(recorder).storageAdmission = roomyAdmission(clock.now());
             auto capture = recorder.beginCapture(recipe, dictionary, Uuid::random().lowercaseString(), nullptr);
             if (!capture) return state.SkipWithError("the take was ephemeral");
             for (std::uint64_t i = 0; i < 1'500; ++i) {
@@ -274,13 +274,13 @@ void BM_RecoveryOfFiftyTakes(benchmark::State& state) {
         NotificationCenter notifications;
         AppStore::Options storeOptions;
         storeOptions.baseURL = storeFolder.path;
-        AppStore store(std::move(storeOptions), *clock, mainQueue, notifications, Calendar::utc());
+        AppStore store(std::move(storeOptions), clock, mainQueue, notifications, Calendar::utc());
         auto options = makeOptions();
         options.store = &store;
         MacDurableTakeCoordinator coordinator(std::move(options));
         durableState(coordinator).accountSession = session;
         state.ResumeTiming();
-        auto materials = MacDurableTakeCoordinator::recover(coordinator.rootURL(), session);
+        auto materials = MacDurableTakeCoordinator::recover(coordinator.rootURL(), session, {nullptr, &clock});
         const auto installStart = std::chrono::steady_clock::now();
         coordinator.installRecovered(std::move(materials));
         installSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - installStart).count();
@@ -296,20 +296,20 @@ BENCHMARK(BM_RecoveryOfFiftyTakes)->Unit(benchmark::kMillisecond)->Iterations(5)
 
 // A prepared take of "owner-bench" whose outbox is open, or settled and finalized, in `coordinator`.
 std::shared_ptr<MacDurableTakeCoordinator::Entry> benchTake(MacDurableTakeCoordinator& coordinator,
-                                                            const std::shared_ptr<ManualClock>& clock, bool finalized) {
+                                                            ManualClock& clock, bool finalized) {
     const auto id = Uuid::random().lowercaseString();
     DurableTakeIdentity identity("owner-bench", durableState(coordinator).accountSession->sessionGeneration, id,
-                                 DurableTakePurpose::normal, 1, "2026-03-01", clock->now());
-    auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id, clock->now());
+                                 DurableTakePurpose::normal, 1, "2026-03-01", clock.now());
+    auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / id, clock.now());
     const auto recipe = editorRecipe("{}");
     entry->recipe = recipe;
     entry->request = MacDurableRecipeRequest::request(recipe, DurableChunkingPolicySnapshot::current());
     entry->dictionaryData = "{}";
     auto store = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, *entry->request,
-                                                              DurableTakeOutboxFileStore::Environment{nullptr, clock});
+                                                              DurableTakeOutboxFileStore::Environment{nullptr, &clock});
     if (finalized) {
         const std::string link(DurableTakeOutboxFileStore::clipLinkOperation);
-        store->begin(link, DurableTakeOutboxStore::contentHash(id), DurableRetryTrigger::automatic, clock->now());
+        store->begin(link, DurableTakeOutboxStore::contentHash(id), DurableRetryTrigger::automatic, clock.now());
         store->checkpointResponse(link, "{}");
         store->checkpointResult(link, "linked");
         store->finalizeOperation(link);
@@ -325,11 +325,11 @@ std::shared_ptr<MacDurableTakeCoordinator::Entry> benchTake(MacDurableTakeCoordi
 // with a history row not yet final (young), a third settled and final but with their clip pending.
 void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
     Folder folder;
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue; // never drained: outlives the coordinator
     MacDurableTakeCoordinator::Options options;
     options.baseURL = folder.path;
-    options.clock = clock;
+    options.clock = &clock;
     options.volume = std::make_shared<RoomyVolume>();
     options.mainQueue = &mainQueue;
     MacDurableTakeCoordinator coordinator(std::move(options));
@@ -341,9 +341,9 @@ void BM_ExpirySweepOverThousandEntries(benchmark::State& state) {
             entry->clipRequest = MacDurableTakeCoordinator::Entry::ClipRequest{Uuid::random(), "wav"};
         }
     }
-    clock->advance(std::chrono::hours(24 * 29));
+    clock.advance(std::chrono::hours(24 * 29));
     for (auto _ : state) {
-        durableState(coordinator).removeExpiredFinalizedTakes(clock->now());
+        durableState(coordinator).removeExpiredFinalizedTakes(clock.now());
         benchmark::DoNotOptimize(durableState(coordinator).entries.size());
     }
     if (durableState(coordinator).entries.size() != 1'000) state.SkipWithError("a take was reaped");
@@ -355,7 +355,7 @@ BENCHMARK(BM_ExpirySweepOverThousandEntries)->Unit(benchmark::kMillisecond);
 // 100 take folders (a 20 s journal of 640 KB, manifest and outbox slots, a request blob) removed.
 void BM_PurgeOfHundredTakeFolders(benchmark::State& state) {
     Folder folder;
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     const std::string journal(640'000, '\x5a');
     for (auto _ : state) {
@@ -381,7 +381,7 @@ BENCHMARK(BM_PurgeOfHundredTakeFolders)->Unit(benchmark::kMillisecond)->Iteratio
 // journal writer are fenced and waited for, then the take is forgotten and the sweep runs.
 void BM_DiscardOfALiveTake(benchmark::State& state) {
     Folder folder;
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     const auto held = signedInCoordinator(folder, clock, mainQueue);
     auto& coordinator = *held;
@@ -392,7 +392,7 @@ void BM_DiscardOfALiveTake(benchmark::State& state) {
     std::vector<float> block(320);
     for (auto _ : state) {
         state.PauseTiming();
-        durableState(coordinator).storageAdmission = roomyAdmission(clock->now());
+        durableState(coordinator).storageAdmission = roomyAdmission(clock.now());
         auto session = coordinator.beginCapture(recipe, dictionary, Uuid::random().lowercaseString(), nullptr);
         if (!session) return state.SkipWithError("the take was ephemeral");
         for (std::uint64_t i = 0; i < 500; ++i) {

@@ -44,7 +44,7 @@ void BM_DurableRetryToFirstBackendRequest(benchmark::State& state) {
     BackendDurableRetryServices::Options options;
     options.config = {backend.httpUrl("/"), "anon-key"};
     options.session = makeCurlHttpClient();
-    options.clock = harness.clock;
+    options.clock = harness.clock.get();
     auto services = std::make_shared<BackendDurableRetryServices>(std::move(options));
     harness.adjustDependencies = [&](DictationController::Dependencies& deps) { deps.durableRetry = services; };
     harness.durability->owner = "user-1";

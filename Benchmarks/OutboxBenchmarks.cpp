@@ -76,14 +76,14 @@ struct Rig {
     std::filesystem::path root = std::filesystem::temp_directory_path() /
                                  ("scrivet-outbox-bench-" + Uuid::random().lowercaseString());
     std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(1797000100)));
+    ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1797000100))};
     ~Rig() {
         std::error_code error;
         std::filesystem::remove_all(root, error);
     }
     std::shared_ptr<DurableTakeOutboxFileStore> open() {
         return std::make_shared<DurableTakeOutboxFileStore>(root / takeID, identity(), request(),
-                                                            DurableTakeOutboxFileStore::Environment{fs, clock});
+                                                            DurableTakeOutboxFileStore::Environment{fs, &clock});
     }
 };
 
@@ -112,7 +112,7 @@ void BM_OutboxRecognitionOperation(benchmark::State& state) {
     const auto generation0 = store->snapshot().generation;
     for (auto _ : state) {
         const std::string kind = "short/op-" + std::to_string(operations++);
-        blobBytes += recognitionOperation(*store, kind, upload + kind, rig.clock->now());
+        blobBytes += recognitionOperation(*store, kind, upload + kind, rig.clock.now());
         state.PauseTiming();
         // Keep the manifest at a handful of operations so every iteration costs the same.
         store->commit([](auto& m) { m.operations.clear(); });
@@ -134,7 +134,7 @@ void BM_OutboxTake(benchmark::State& state) {
     for (auto _ : state) {
         Rig rig;
         auto store = rig.open();
-        const Date now = rig.clock->now();
+        const Date now = rig.clock.now();
         std::uint64_t blobBytes = recognitionOperation(*store, "short/biased", upload, now);
         blobBytes += recognitionOperation(*store, "short/unbiased", upload + "u", now);
         for (std::string kind : {"pipeline/result", "history/finalize", "clip/encode", "clip/upload", "clip/link"}) {
@@ -160,7 +160,7 @@ BENCHMARK(BM_OutboxTake)->Unit(benchmark::kMillisecond);
 void BM_OutboxCommit(benchmark::State& state) {
     Rig rig;
     auto store = rig.open();
-    store->begin("pipeline/result", std::nullopt, DurableRetryTrigger::automatic, rig.clock->now());
+    store->begin("pipeline/result", std::nullopt, DurableRetryTrigger::automatic, rig.clock.now());
     for (auto _ : state) store->commit([](auto& m) { m.operations["pipeline/result"].attempts += 1; });
 }
 BENCHMARK(BM_OutboxCommit)->Unit(benchmark::kMicrosecond);

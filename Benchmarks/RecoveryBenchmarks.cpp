@@ -47,8 +47,9 @@ BENCHMARK(BM_ReadAndHashSameBytes)->Unit(benchmark::kMillisecond)->Iterations(3)
 void BM_RecoverSealedTakes(benchmark::State& state) {
     Root root;
     for (int i = 0; i < 100; ++i) writeTake(root.path, takeName(i), 60, true, i);
+    SystemClock clock;
     for (auto _ : state) {
-        const auto recovered = CaptureRecoveryStore::recover(root.path, "user-1", "session-1");
+        const auto recovered = CaptureRecoveryStore::recover(root.path, "user-1", "session-1", {nullptr, &clock, nullptr});
         if (recovered.size() != 100) state.SkipWithError("not every take was recovered");
         benchmark::DoNotOptimize(recovered);
     }
@@ -58,8 +59,9 @@ BENCHMARK(BM_RecoverSealedTakes)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_RecoverWithTenToFinalize(benchmark::State& state) {
     Root root;
     for (int i = 0; i < 100; ++i) writeTake(root.path, takeName(i), 60, i % 10 != 0, i);
+    SystemClock clock;
     for (auto _ : state) {
-        const auto recovered = CaptureRecoveryStore::recover(root.path, "user-1", "session-1");
+        const auto recovered = CaptureRecoveryStore::recover(root.path, "user-1", "session-1", {nullptr, &clock, nullptr});
         if (recovered.size() != 100) state.SkipWithError("not every take was recovered");
         state.PauseTiming();
         for (int i = 0; i < 100; i += 10) writeTake(root.path, takeName(i), 60, false, i);
@@ -71,7 +73,8 @@ BENCHMARK(BM_RecoverWithTenToFinalize)->Unit(benchmark::kMillisecond)->Iteration
 void BM_PlayableSamplesOfTwentyMinutes(benchmark::State& state) {
     Root root;
     writeTake(root.path, takeName(0), 20 * 60, true, 0);
-    const auto recovered = CaptureRecoveryStore::recover(root.path, "user-1", "session-1");
+    SystemClock clock;
+    const auto recovered = CaptureRecoveryStore::recover(root.path, "user-1", "session-1", {nullptr, &clock, nullptr});
     if (recovered.size() != 1) {
         state.SkipWithError("the take was not recovered");
         return;

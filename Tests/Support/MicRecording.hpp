@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds soundServerBound{20};
 class ScrivetMicTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
+        hardware = std::make_shared<PulseAudioHardware>(clock);
         if (const auto missing = missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
     }
 
@@ -56,6 +56,7 @@ protected:
         mainQueue->runUntilIdle();
     }
 
+    SystemClock clock; // first: the hardware stamps the buffers with it
     std::shared_ptr<PulseAudioHardware> hardware;
     std::shared_ptr<RunLoop> mainQueue = std::make_shared<RunLoop>();
     std::unique_ptr<AudioCaptureSession> session;

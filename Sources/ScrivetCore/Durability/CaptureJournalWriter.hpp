@@ -83,12 +83,13 @@ public:
         // The take's latency clock keeps the ring's counters with its per-take state (when enabled).
         std::function<void(std::shared_ptr<CaptureIntegrityCounters>)> attachCaptureIntegrity;
     };
-    // The seams the writer works through. The writer keeps them alive: its destruction may end on its
-    // own queue after the last outside reference went.
+    // The seams the writer works through. The writer keeps the file system and the volume alive: its
+    // destruction may end on its own queue after the last outside reference went. The clock is the
+    // owner's: it must outlive the writer's work (the owner waits with waitForQueuedWork).
     struct Environment {
         std::shared_ptr<DurableFs> fs;
         std::shared_ptr<VolumeInfo> volume;
-        std::shared_ptr<const Clock> clock;
+        Clock* clock = nullptr;
     };
 
     // Throws ScrivetError invalidAudio "capture recovery recipe is missing or mismatched" for a request

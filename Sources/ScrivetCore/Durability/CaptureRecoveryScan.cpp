@@ -3,6 +3,7 @@
 #include "ScrivetCore/Durability/CaptureRecoveryStore.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -18,15 +19,12 @@ namespace {
 
 struct Seams {
     DurableFs& fs;
-    std::shared_ptr<SystemClock> systemClock; // held when no clock was given
     const Clock& clock;
     CaptureRecoveryExclusionFence& fence;
 };
 
 Seams seamsOf(const CaptureRecoveryEnvironment& env) {
-    auto system = env.clock ? nullptr : SystemClock::shared();
-    const Clock& clock = env.clock ? *env.clock : *system;
-    return Seams{env.fs ? *env.fs : PosixDurableFs::shared(), system, clock,
+    return Seams{env.fs ? *env.fs : PosixDurableFs::shared(), requiredClock(env.clock, "CaptureRecoveryStore"),
                  env.fence ? *env.fence : CaptureRecoveryExclusionFence::shared()};
 }
 

@@ -97,7 +97,7 @@ struct ReapableRecoveryCompleteTake {
 // the exclusion fence.
 struct CaptureRecoveryEnvironment {
     DurableFs* fs = nullptr;                          // PosixDurableFs::shared() when absent
-    const Clock* clock = nullptr;                     // the system clock when absent
+    Clock* clock = nullptr;                           // required
     CaptureRecoveryExclusionFence* fence = nullptr;   // CaptureRecoveryExclusionFence::shared() when absent
 };
 
@@ -117,13 +117,13 @@ struct ReplayResult {
 // The root's entries whose names do not begin with "." (dot names are the store's own scratch,
 // lock and quarantine files); nothing when the root cannot be listed whole. Never throws.
 std::vector<std::filesystem::directory_entry> visibleRootEntries(const std::filesystem::path& rootURL);
-// The owner's surviving takes, newest createdAt first (stable). Never throws.
+// The owner's surviving takes, newest createdAt first (stable). Never throws but for a missing clock.
 std::vector<RecoveredCapture> recover(const std::filesystem::path& rootURL, const std::string& ownerID,
-                                      const std::string& sessionGeneration, const CaptureRecoveryEnvironment& env = {});
+                                      const std::string& sessionGeneration, const CaptureRecoveryEnvironment& env);
 // Cuts an interrupted take to its durable prefix, appends STOP (when missing) and SEAL and commits
 // recordedLocal, under `.recovery.lock`. True when the take is (now or already) recordedLocal.
 bool finalizeInterruptedCapture(const std::filesystem::path& takeDirectory, const std::string& ownerID,
-                                const std::string& sessionGeneration, const CaptureRecoveryEnvironment& env = {});
+                                const std::string& sessionGeneration, const CaptureRecoveryEnvironment& env);
 
 // --- Recovered captures ---
 bool dictionaryIsUsable(const DurableTakeRequestSnapshot& request, const std::filesystem::path& takeDirectory);

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <nlohmann/json.hpp>
@@ -63,7 +64,7 @@ DurableTakeOutboxFileStore::DurableTakeOutboxFileStore(std::filesystem::path tak
                                                        const DurableTakeRequestSnapshot& request,
                                                        Environment environment)
     : fs_(environment.fs ? std::move(environment.fs) : std::shared_ptr<DurableFs>(PosixDurableFs::instance())),
-      clock_(environment.clock ? std::move(environment.clock) : std::shared_ptr<Clock>(SystemClock::shared())) {
+      clock_(requiredClock(environment.clock, "DurableTakeOutboxFileStore")) {
     if (!request.isValidForDurableCapture() || !survivesRelaunch(identity.purpose) || identity.purpose != request.purpose)
         throw ScrivetError::invalidAudio("ephemeral takes cannot create a durable outbox");
     takeDirectory_ = std::move(takeDirectory);
@@ -104,7 +105,7 @@ DurableTakeOutboxFileStore::DurableTakeOutboxFileStore(std::filesystem::path tak
     commit([](DurableTakeOutboxManifest&) {});
 }
 
-Date DurableTakeOutboxFileStore::now() const { return clock_->now(); }
+Date DurableTakeOutboxFileStore::now() const { return clock_.now(); }
 
 std::string DurableTakeOutboxFileStore::encode(const DurableTakeOutboxManifest& manifest) {
     return slotImage(dumpJson(Json(manifest)));

@@ -44,17 +44,18 @@ public:
     // that would eat into it goes on without a checkpoint.
     static constexpr std::size_t takeLevelReserveBytes = 32'768;
 
-    // The seams: the file system and the wall clock of every `now` the store reads itself.
+    // The seams: the file system and the wall clock of every `now` the store reads itself (required;
+    // it outlives the store).
     struct Environment {
         std::shared_ptr<DurableFs> fs;
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr;
     };
 
     // Opens or creates the outbox of one take (blocking: directories, slot files, syncs). Throws
     // ScrivetError invalidAudio "ephemeral takes cannot create a durable outbox", "could not create
     // outbox slot" or "durable take inputs are immutable", or the file system's error.
     DurableTakeOutboxFileStore(std::filesystem::path takeDirectory, const DurableTakeIdentity& identity,
-                               const DurableTakeRequestSnapshot& request, Environment environment = {});
+                               const DurableTakeRequestSnapshot& request, Environment environment);
 
     const std::filesystem::path& takeDirectory() const { return takeDirectory_; }
 
@@ -79,6 +80,7 @@ public:
     DurableTakeOutboxManifest snapshot() const;
     // The store's wall clock.
     Date currentTime() const { return now(); }
+    Clock& clock() const { return clock_; }
 
     // Commits: the mutation edits a copy; it is published only once its slot is synced. The caller
     // need not hold the lock (they take it; it is recursive). With `reserveBytes`, a manifest whose
@@ -134,7 +136,7 @@ private:
     std::filesystem::path resultDirectory_;
     std::array<std::filesystem::path, 2> slotURLs_;
     std::shared_ptr<DurableFs> fs_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     mutable std::recursive_mutex lock_;
     DurableTakeOutboxManifest manifest_;
 };

@@ -3,6 +3,7 @@
 #include "ScrivetCore/Durability/DurableFs.hpp"
 #include "ScrivetCore/Support/Executor.hpp"
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 
 namespace scrivet {
 
@@ -60,7 +61,7 @@ DurableTakeOutboxTaskHandle::DurableTakeOutboxTaskHandle(std::filesystem::path t
                                                          DurableTakeOutboxFileStore::Environment environment,
                                                          Hooks hooks)
     : hooks_(std::move(hooks)),
-      clock_(environment.clock ? environment.clock : std::shared_ptr<Clock>(SystemClock::shared())) {
+      clock_(requiredClock(environment.clock, "DurableTakeOutboxTaskHandle")) {
     auto beforeOpening = hooks_.beforeOpening;
     startPreparation([takeDirectory = std::move(takeDirectory), identity = std::move(identity),
                       request = std::move(request), environment = std::move(environment), beforeOpening] {
@@ -70,7 +71,7 @@ DurableTakeOutboxTaskHandle::DurableTakeOutboxTaskHandle(std::filesystem::path t
 }
 
 DurableTakeOutboxTaskHandle::DurableTakeOutboxTaskHandle(std::shared_ptr<DurableTakeOutboxFileStore> preparedStore)
-    : clock_(SystemClock::shared()) {
+    : clock_(requiredDependency(preparedStore.get(), "DurableTakeOutboxTaskHandle", "a store").clock()) {
     startPreparation([preparedStore = std::move(preparedStore)] { return preparedStore; });
 }
 
@@ -118,7 +119,7 @@ std::shared_ptr<DurableTakeOutboxStore> DurableTakeOutboxTaskHandle::beginASR(co
     auto store = preparedStore();
     if (!store) return nullptr;
     try {
-        store->beginASR(request, upload, trigger, clock_->now());
+        store->beginASR(request, upload, trigger, clock_.now());
         return store;
     } catch (...) {
         // The request goes on without durability.
@@ -133,7 +134,7 @@ std::shared_ptr<DurableTakeOutboxFileStore> DurableTakeOutboxTaskHandle::begin(
     auto store = preparedStore(token);
     if (!store) return nullptr;
     try {
-        return store->begin(operationKind, inputDigest, trigger, clock_->now()) ? store : nullptr;
+        return store->begin(operationKind, inputDigest, trigger, clock_.now()) ? store : nullptr;
     } catch (...) {
         // The operation goes on without durability.
         DurableFiles::logIgnoredFailure("outbox", "record the start of " + operationKind);

@@ -34,7 +34,8 @@ public:
 
     DurableTakeOutboxTaskHandle(std::filesystem::path takeDirectory, DurableTakeIdentity identity,
                                 DurableTakeRequestSnapshot request,
-                                DurableTakeOutboxFileStore::Environment environment = {}, Hooks hooks = {});
+                                DurableTakeOutboxFileStore::Environment environment, Hooks hooks = {});
+    // A handle on a store opened already; it reads the store's clock.
     explicit DurableTakeOutboxTaskHandle(std::shared_ptr<DurableTakeOutboxFileStore> preparedStore);
 
     // Waits for the preparation: the store, or null when it could not be opened or was fenced off.
@@ -69,7 +70,7 @@ private:
 
     std::shared_ptr<Preparation> preparation_;
     Hooks hooks_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     std::mutex pendingLock_;
     std::vector<std::shared_ptr<Pending>> pendingCheckpoints_;
 };

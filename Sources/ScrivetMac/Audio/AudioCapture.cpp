@@ -44,7 +44,7 @@ std::shared_ptr<AudioCapture> AudioCapture::make(Dependencies dependencies) {
 }
 
 AudioCapture::AudioCapture(Dependencies dependencies)
-    : hardware_(std::move(dependencies.hardware)), clock_(std::move(dependencies.clock)),
+    : hardware_(std::move(dependencies.hardware)), clock_(requiredClock(dependencies.clock, "AudioCapture")),
       mainQueue_(requiredMainQueue(dependencies.mainQueue, "AudioCapture")),
       deviceKeys_(std::move(dependencies.deviceKeys)),
       telemetrySink_(std::move(dependencies.telemetrySink)), anchorCarry_(std::move(dependencies.anchorCarry)),
@@ -135,7 +135,7 @@ std::shared_ptr<DeviceCaptureUnit> AudioCapture::makeUnit(const std::string& tag
 // --- start and stop ------------------------------------------------------------------------------
 
 void AudioCapture::start() {
-    const std::uint64_t trigger = clock_->uptimeNanos();
+    const std::uint64_t trigger = clock_.uptimeNanos();
     const std::string takeID = Uuid::random().uppercaseString();
     const auto lookup = [hardware = hardware_](const std::string& uid) { return AudioDevices::transportType(*hardware, uid); };
     const auto builtIn = AudioDevices::builtInInputUID(*hardware_);
@@ -150,7 +150,7 @@ void AudioCapture::start() {
         failed.builtInAvailable = builtIn.has_value();
         failed.refusal = BridgeRefusal::noEffectiveDevice;
         const auto requested = failed.settledRequestedTransport(lookup);
-        if (auto finished = failed.finish(CaptureTakeOutcome::startFailed, clock_->uptimeNanos(),
+        if (auto finished = failed.finish(CaptureTakeOutcome::startFailed, clock_.uptimeNanos(),
                                           deviceKeys_->key(failed.deviceKeyComponents), requested))
             sendTelemetry(finished->summary.line());
         throw AudioCaptureError();
@@ -207,9 +207,9 @@ void AudioCapture::start() {
         engine->take_->telemetry = std::move(telemetry);
         engine->take_->telemetry.pending = true;
     });
-    const std::uint64_t t1 = clock_->uptimeNanos();
+    const std::uint64_t t1 = clock_.uptimeNanos();
     primary->start();
-    const std::uint64_t t2 = clock_->uptimeNanos();
+    const std::uint64_t t2 = clock_.uptimeNanos();
     if (bridge) bridge->start();
     sampleQueue_->post([weak = sampleWeak_.weak(), t1, t2, hasBridge = bridge != nullptr] {
         auto* engine = weak.get();
@@ -284,7 +284,7 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
             const auto requested = take.telemetry.settledRequestedTransport(
                 [this](const std::string& uid) { return AudioDevices::transportType(*hardware_, uid); });
             const auto key = deviceKeys_->key(take.telemetry.deviceKeyComponents);
-            if (auto finished = take.telemetry.finish(outcome, clock_->uptimeNanos(), key, requested)) {
+            if (auto finished = take.telemetry.finish(outcome, clock_.uptimeNanos(), key, requested)) {
                 sendTelemetry(finished->summary.line());
                 std::lock_guard lock(flagsMutex_);
                 engageOutcome_ = std::move(finished->engage);
@@ -342,7 +342,7 @@ void AudioCapture::emit(const CaptureDurabilityEvent& event) {
 
 void AudioCapture::emitAudio(const std::vector<float>& samples, double ptsSeconds) {
     if (samples.empty() || !take_->onCaptureEvent) return;
-    emit(CaptureAudioEvent{samples, eventNanos(ptsSeconds, *clock_)});
+    emit(CaptureAudioEvent{samples, eventNanos(ptsSeconds, clock_)});
 }
 
 bool AudioCapture::handOverPending() const {

@@ -71,7 +71,7 @@ public:
 
     struct Dependencies {
         std::shared_ptr<AudioHardware> hardware;
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr;         // required; outlives the capture
         MainQueue* mainQueue = nullptr; // required
         // The device-pair keys of the telemetry lines (one per process).
         std::shared_ptr<OpaqueDeviceKey> deviceKeys;
@@ -174,7 +174,7 @@ private:
     void sendTelemetry(const std::string& line) const;
 
     std::shared_ptr<AudioHardware> hardware_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     MainQueue& mainQueue_;
     std::shared_ptr<OpaqueDeviceKey> deviceKeys_;
     std::function<void(const std::string&)> telemetrySink_;

@@ -56,7 +56,7 @@ const char* causeName(DropoutEscalation::Cause cause) {
 
 std::int64_t AudioCapture::frameNanos(double ptsSeconds) const {
     if (std::isfinite(ptsSeconds) && ptsSeconds > 0) return saturatedNanos(ptsSeconds);
-    return std::int64_t(std::min<std::uint64_t>(clock_->uptimeNanos(), std::numeric_limits<std::int64_t>::max()));
+    return std::int64_t(std::min<std::uint64_t>(clock_.uptimeNanos(), std::numeric_limits<std::int64_t>::max()));
 }
 
 void AudioCapture::performCutover(double cutoverPTS, const std::vector<float>& firstBluetoothSamples) {
@@ -91,7 +91,7 @@ void AudioCapture::performCutover(double cutoverPTS, const std::vector<float>& f
     const std::int64_t cutoverNanos =
         std::isfinite(cutoverPTS) ? saturatedNanos(cutoverPTS) : frameNanos(std::numeric_limits<double>::quiet_NaN());
     if (!anchorCarry_) anchorCarry_ = AnchorCarry::shared();
-    const auto now = [clock = clock_] { return std::int64_t(clock->uptimeNanos()); };
+    const auto now = [&clock = clock_] { return std::int64_t(clock.uptimeNanos()); };
     // The repair lives inside this engine's take, so it may call back into the engine directly.
     take.bridgeRepair = std::make_unique<MacBridgeDropoutRepair>(
         take.backstopRing, cutoverNanos, 0,

@@ -14,7 +14,7 @@ namespace scrivet {
 void AudioCapture::scheduleNoFramesDeadline(std::uint64_t generation) {
     take_->noFramesTimer.reset();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(noFramesDeadlineSeconds));
-    take_->noFramesTimer = clock_->schedule(delay, std::nullopt, *sampleQueue_, [weak = sampleWeak_.weak(), generation] {
+    take_->noFramesTimer = clock_.schedule(delay, std::nullopt, *sampleQueue_, [weak = sampleWeak_.weak(), generation] {
         if (auto* engine = weak.get()) engine->noFramesDeadlineFired(generation);
     });
 }

@@ -21,10 +21,10 @@ constexpr int controlElements[] = {0, 1, 2};
 std::shared_ptr<DeviceCaptureUnit> DeviceCaptureUnit::make(std::string tag, std::string preferredUID,
                                                            std::shared_ptr<AudioHardware> hardware,
                                                            std::shared_ptr<SerialQueue> sampleQueue,
-                                                           std::shared_ptr<Clock> clock) {
+                                                           Clock& clock) {
     std::shared_ptr<DeviceCaptureUnit> unit(new DeviceCaptureUnit(std::move(tag), std::move(preferredUID),
                                                                   std::move(hardware), std::move(sampleQueue),
-                                                                  std::move(clock)));
+                                                                  clock));
     std::weak_ptr<DeviceCaptureUnit> weak = unit;
     unit->session_->setErrorHandler([weak](const std::string& message) {
         if (auto alive = weak.lock()) alive->runtimeError(message);
@@ -33,11 +33,11 @@ std::shared_ptr<DeviceCaptureUnit> DeviceCaptureUnit::make(std::string tag, std:
 }
 
 DeviceCaptureUnit::DeviceCaptureUnit(std::string tag, std::string preferredUID, std::shared_ptr<AudioHardware> hardware,
-                                     std::shared_ptr<SerialQueue> sampleQueue, std::shared_ptr<Clock> clock)
+                                     std::shared_ptr<SerialQueue> sampleQueue, Clock& clock)
     : tag_(std::move(tag)), preferredUID_(std::move(preferredUID)), hardware_(std::move(hardware)),
       session_(hardware_->makeCaptureSession()),
       sessionQueue_(std::make_shared<SerialQueue>("com.scrivet.audio.session." + tag_)),
-      sampleQueue_(std::move(sampleQueue)), clock_(std::move(clock)) {}
+      sampleQueue_(std::move(sampleQueue)), clock_(clock) {}
 
 DeviceCaptureUnit::~DeviceCaptureUnit() = default;
 
@@ -52,7 +52,7 @@ void DeviceCaptureUnit::start() {
     onSessionQueue([](DeviceCaptureUnit& unit) {
         unit.configureSession(unit.preferredUID_);
         if (!unit.session_->isRunning()) unit.session_->startRunning();
-        if (unit.onSessionOpened) unit.onSessionOpened(unit, unit.clock_->uptimeNanos());
+        if (unit.onSessionOpened) unit.onSessionOpened(unit, unit.clock_.uptimeNanos());
     });
 }
 
@@ -79,7 +79,7 @@ void DeviceCaptureUnit::configureSession(const std::string& uid) {
 }
 
 void DeviceCaptureUnit::captureOutput(CaptureBuffer&& buffer) {
-    const std::uint64_t arrival = clock_->uptimeNanos();
+    const std::uint64_t arrival = clock_.uptimeNanos();
     if (!runningFlag_.load()) return;
     if (buffer.channels == 0 || !(buffer.sampleRate > 0) || buffer.samples.size() < buffer.channels) return;
     if (!converter_ || !converter_->accepts(buffer.sampleRate, buffer.channels))

@@ -37,7 +37,7 @@ public:
     static std::shared_ptr<DeviceCaptureUnit> make(std::string tag, std::string preferredUID,
                                                    std::shared_ptr<AudioHardware> hardware,
                                                    std::shared_ptr<SerialQueue> sampleQueue,
-                                                   std::shared_ptr<Clock> clock);
+                                                   Clock& clock);
     ~DeviceCaptureUnit();
     DeviceCaptureUnit(const DeviceCaptureUnit&) = delete;
     DeviceCaptureUnit& operator=(const DeviceCaptureUnit&) = delete;
@@ -70,7 +70,7 @@ private:
     };
 
     DeviceCaptureUnit(std::string tag, std::string preferredUID, std::shared_ptr<AudioHardware> hardware,
-                      std::shared_ptr<SerialQueue> sampleQueue, std::shared_ptr<Clock> clock);
+                      std::shared_ptr<SerialQueue> sampleQueue, Clock& clock);
     void onSessionQueue(std::function<void(DeviceCaptureUnit&)> work);
     void configureSession(const std::string& uid);
     void captureOutput(CaptureBuffer&& buffer);
@@ -94,7 +94,7 @@ private:
     std::unique_ptr<AudioCaptureSession> session_;
     std::shared_ptr<SerialQueue> sessionQueue_;
     std::shared_ptr<SerialQueue> sampleQueue_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     // Session queue.
     std::vector<SavedVolume> savedInputVolumes_;
     std::vector<SavedMute> savedInputMutes_;

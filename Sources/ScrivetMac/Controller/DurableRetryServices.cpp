@@ -7,17 +7,21 @@
 #include "ScrivetCore/Durability/DurableOperationRecoveryImporter.hpp"
 #include "ScrivetCore/Durability/DurableTakeOutboxFileStore.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
 #include <span>
 
 namespace scrivet {
 
-BackendDurableRetryServices::BackendDurableRetryServices(Options options) : options_(std::move(options)) {}
+BackendDurableRetryServices::BackendDurableRetryServices(Options options)
+    : options_(std::move(options)), clock_(requiredClock(options_.clock, "BackendDurableRetryServices")) {}
 
 MacDurableRetryServices::RebuiltAudio BackendDurableRetryServices::rebuildAudio(const MacDurableWork& work) {
     const auto root = work.takeDirectory.parent_path();
-    auto captures = CaptureRecoveryStore::recover(root, work.identity.ownerID, work.identity.sessionGeneration);
+    CaptureRecoveryEnvironment environment;
+    environment.clock = &clock_;
+    auto captures = CaptureRecoveryStore::recover(root, work.identity.ownerID, work.identity.sessionGeneration, environment);
     for (auto& capture : captures) {
         if (capture.manifest.identity.takeID != work.identity.takeID) continue;
         auto shared = std::make_shared<const RecoveredCapture>(std::move(capture));
@@ -36,7 +40,9 @@ MacSonioxCheckpointFolder BackendDurableRetryServices::readSonioxCheckpoint(cons
 }
 
 std::shared_ptr<BackendProvider> BackendDurableRetryServices::makeBackend(std::shared_ptr<OwnerBoundTokenProvider> tokens) {
-    return std::make_shared<BackendProvider>(options_.config, std::move(tokens), options_.session, options_.clock);
+    // The provider still takes a shared pointer: one that owns nothing, as the clock outlives it.
+    return std::make_shared<BackendProvider>(options_.config, std::move(tokens), options_.session,
+                                             std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &clock_));
 }
 
 MacDurableRetryServices::ReplayPlan BackendDurableRetryServices::planReplay(
@@ -80,7 +86,7 @@ AsyncStream<PipelineEvent> BackendDurableRetryServices::run(const std::shared_pt
                                                             MacDurableRetryRun run) {
     // The live take's biasing settings, one recognition retry, every clean-up to the hosted backend.
     const DictationPipeline pipeline(backend, backend, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets),
-                                     1, nullptr, *options_.clock);
+                                     1, nullptr, clock_);
     auto& in = run.input;
     const DictionarySnapshot& snapshot = *in.snapshot;
     switch (run.kind) {

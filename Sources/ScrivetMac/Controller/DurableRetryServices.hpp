@@ -99,7 +99,7 @@ public:
     struct Options {
         SupabaseConfig config;
         std::shared_ptr<HttpClient> session;
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr; // required; outlives the services and the backends they make
         // Reads a take's realtime checkpoint folder; absent: no take has one.
         std::function<MacSonioxCheckpointFolder(const std::string& takeID)> readSonioxCheckpoint;
     };
@@ -114,6 +114,7 @@ public:
 
 private:
     Options options_;
+    Clock& clock_;
 };
 
 } // namespace scrivet

@@ -212,7 +212,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
 
     insertion_ = std::make_unique<DesktopInsertion>(*clock_, *mainQueue_, *clock_);
     // The device-pair keys keep their salt in the user defaults, so per-device state survives a relaunch.
-    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), clock_, mainQueue_.get(),
+    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(*clock_), clock_.get(), mainQueue_.get(),
                                    std::make_shared<OpaqueDeviceKey>(std::make_shared<DeviceKeySaltStore>(*defaults_)),
                                    {}, QaHoleDefaults::requestReader(*defaults_), nullptr, {}});
     // The Slate's notes live beside the other store files.

@@ -33,7 +33,7 @@ ModeContext ModeContext::process(std::vector<std::string> args, std::ostream& ou
     context.workingDirectory = std::filesystem::current_path(error);
     context.makeHttpClient = [] { return makeCurlHttpClient(); };
     context.clock = SystemClock::shared();
-    context.makeAudioHardware = [clock = context.clock] { return std::make_shared<PulseAudioHardware>(clock); };
+    context.makeAudioHardware = [clock = context.clock] { return std::make_shared<PulseAudioHardware>(*clock); };
     context.makeInsertDesktop = [clock = context.clock] { return makeLinuxInsertDesktop(clock); };
     return context;
 }

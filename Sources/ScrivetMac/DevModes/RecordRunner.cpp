@@ -85,7 +85,7 @@ int run(const ModeContext& context) {
         return ExitStatus::captureFailed;
     }
     RunLoop mainQueue; // declared before the capture, so it outlives it
-    const auto capture = AudioCapture::make({hardware, context.clock, &mainQueue, nullptr, {}, {}, nullptr, {}});
+    const auto capture = AudioCapture::make({hardware, context.clock.get(), &mainQueue, nullptr, {}, {}, nullptr, {}});
     if (!micPermission(*capture)) {
         *context.err << "microphone permission denied\n";
         return ExitStatus::environment;

@@ -79,11 +79,10 @@ void MacCaptureFailureDiagnosticStore::appendAsync(std::filesystem::path rootURL
                                                    std::optional<CaptureHandoffAdmission> admissionFailure,
                                                    CaptureHandoffSnapshot handoff,
                                                    CapturePreparationSnapshot preparation,
-                                                   std::shared_ptr<Clock> clock) {
+                                                   const Clock& clock) {
     diagnosticsQueue().post([rootURL = std::move(rootURL), takeID = std::move(takeID), admissionFailure,
-                             handoff = std::move(handoff), preparation = std::move(preparation),
-                             clock = std::move(clock)] {
-        append(rootURL, takeID, admissionFailure, handoff, preparation, *clock);
+                             handoff = std::move(handoff), preparation = std::move(preparation), &clock] {
+        append(rootURL, takeID, admissionFailure, handoff, preparation, clock);
     });
 }
 

@@ -29,10 +29,11 @@ struct MacCaptureFailureDiagnosticStore {
     static constexpr std::size_t maximumBytes = 262144;
     static constexpr std::size_t keepBytes = 131072;
 
-    // Queues append() with these values and returns at once.
+    // Queues append() with these values and returns at once. The line is stamped when it is written:
+    // `clock` must outlive the append (its owner waits with flush()).
     static void appendAsync(std::filesystem::path rootURL, std::string takeID,
                             std::optional<CaptureHandoffAdmission> admissionFailure, CaptureHandoffSnapshot handoff,
-                            CapturePreparationSnapshot preparation, std::shared_ptr<Clock> clock);
+                            CapturePreparationSnapshot preparation, const Clock& clock);
     // Writes one line (its `recordedAt` read from `clock` now) and trims the file; on the queue
     // only. Every failure drops the record silently.
     static void append(const std::filesystem::path& rootURL, const std::string& takeID,

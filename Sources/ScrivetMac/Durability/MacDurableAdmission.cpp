@@ -69,7 +69,7 @@ std::optional<CaptureStorageAdmission> MacDurableTakeCoordinator::consumeStorage
     admission_.prewarmed.reset();
     ++admission_.generation;
     cancelTask(admission_.refreshTask);
-    if (!held || !held->isFresh(clock_->now(), maximumAdmissionAge)) return std::nullopt;
+    if (!held || !held->isFresh(clock_.now(), maximumAdmissionAge)) return std::nullopt;
     return held;
 }
 
@@ -81,7 +81,7 @@ std::optional<CaptureStorageAdmission> MacDurableTakeCoordinator::consumeValidat
         return std::nullopt;
     }
     const auto revalidated = CaptureStorageBudget::validatedPrewarmed(*taken, *volume_, rootURL_, requiredReserveBytes,
-                                                                      clock_->now(), maximumAdmissionAge);
+                                                                      clock_.now(), maximumAdmissionAge);
     if (!revalidated) {
         captureDurabilityLog().info("admission consume: revalidation failed");
         return std::nullopt;
@@ -117,7 +117,7 @@ std::vector<std::string> MacDurableTakeCoordinator::admissionQuiescenceBlockers(
     if (clipWork_.uploadCount() > 0) blockers.push_back(counted("clipPaths=", clipWork_.uploadCount()));
     if (clipWork_.barrierCount() > 0) blockers.push_back(counted("clipBarriers=", clipWork_.barrierCount()));
     if (admission_.activeMutations >= 1) blockers.push_back("mutations=" + std::to_string(admission_.activeMutations));
-    parkStaleEntries(clock_->now());
+    parkStaleEntries(clock_.now());
     std::size_t busy = 0;
     for (const auto& [key, entry] : entries_)
         if (isBusy(*entry)) ++busy;
@@ -144,12 +144,12 @@ void MacDurableTakeCoordinator::scheduleStorageAdmissionRefreshIfQuiescent(bool 
     const std::uint64_t token = ++admission_.taskToken;
     auto cancel = std::make_shared<CancelSource>();
     inBackground(
-        [fs = fs_, volume = volume_, clock = clock_, root = rootURL_, cancel](const CancelToken& ending) {
+        [fs = fs_, volume = volume_, &clock = clock_, root = rootURL_, cancel](const CancelToken& ending) {
             const auto isCancelled = [&cancel, &ending] { return cancel->stop_requested() || ending.stop_requested(); };
             std::optional<CaptureStorageAdmission> admission;
             try {
                 admission = CaptureStorageBudget::assessUnlessCancelled(*fs, *volume, root, requiredReserveBytes,
-                                                                       clock->now(), isCancelled);
+                                                                       clock.now(), isCancelled);
             } catch (...) {
                 captureDurabilityLog().error("admission prewarm failed: " + Log::describe(std::current_exception()));
             }
@@ -194,7 +194,7 @@ void MacDurableTakeCoordinator::beginStorageMutation() {
 
 void MacDurableTakeCoordinator::endStorageMutation(Entry* progressed) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::endStorageMutation");
-    if (progressed) progressed->lastProgressAt = clock_->now();
+    if (progressed) progressed->lastProgressAt = clock_.now();
     const std::int64_t before = admission_.activeMutations;
     admission_.activeMutations = std::max<std::int64_t>(before - 1, 0);
     if (before <= 1) scheduleStorageAdmissionRefreshIfQuiescent(false);

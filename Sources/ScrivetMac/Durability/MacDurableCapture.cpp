@@ -23,7 +23,7 @@ std::shared_ptr<MacDurableCaptureSession> openSession(const std::filesystem::pat
                                                       const std::shared_ptr<TakeLatencyClock>& latencyClock,
                                                       const std::optional<CaptureStorageAdmission>& admission,
                                                       const CaptureJournalWriter::Environment& environment,
-                                                      const std::shared_ptr<Clock>& clock) {
+                                                      Clock& clock) {
     CaptureJournalWriter::Options options;
     options.handoffCapacity = 32;
     options.coldProtectionSeconds = 10.0;
@@ -37,7 +37,7 @@ std::shared_ptr<MacDurableCaptureSession> openSession(const std::filesystem::pat
         };
     auto writer = CaptureJournalWriter::create(rootURL, identity, request, dictionaryData, options, environment);
     auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(
-        writer->takeDirectory(), identity, request, DurableTakeOutboxFileStore::Environment{environment.fs, clock});
+        writer->takeDirectory(), identity, request, DurableTakeOutboxFileStore::Environment{environment.fs, &clock});
     auto session = std::make_shared<MacDurableCaptureSession>(identity, writer, std::move(handle), latencyClock);
     writer->installStatusHandler([weak = std::weak_ptr<MacDurableCaptureSession>(session)](
                                      const CaptureJournalWriter::Status& status) {
@@ -68,7 +68,7 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
         throw ScrivetError::invalidAudio("durable capture recipe is invalid");
 
     const std::string key = durableTakeKey(takeID);
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     const DurableTakeIdentity identity(*accountSession_->ownerID, accountSession_->sessionGeneration, key, purpose, 1,
                                        ASRTakeRequestContext::currentLocalDay(now), now);
     // Without a fresh prewarm (the tree was busy: a take waiting for the network, a clip upload) the
@@ -87,7 +87,7 @@ std::shared_ptr<MacDurableCaptureSession> MacDurableTakeCoordinator::beginCaptur
     std::shared_ptr<MacDurableCaptureSession> session;
     try {
         session = openSession(rootURL_, identity, request, dictionaryData, latencyClock, admission,
-                              {fs_, volume_, clock_}, clock_);
+                              {fs_, volume_, &clock_}, clock_);
     } catch (...) {
         lease->release();
         throw;

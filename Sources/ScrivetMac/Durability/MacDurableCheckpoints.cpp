@@ -122,7 +122,7 @@ void MacDurableTakeCoordinator::persistResultIfReady(const std::shared_ptr<Entry
     resultWrites_.insert(entry->identity.takeID);
     beginStorageMutation();
     inBackground(
-        [store, json = std::move(json), now = clock_->now()](const CancelToken&) {
+        [store, json = std::move(json), now = clock_.now()](const CancelToken&) {
             return writeResult(*store, json, now);
         },
         [weak = std::weak_ptr<Entry>(entry), value = *result](MacDurableTakeCoordinator& self, bool written) {
@@ -142,7 +142,7 @@ void MacDurableTakeCoordinator::resultPersisted(const std::shared_ptr<Entry>& en
         // The result is kept (unless a newer one came meanwhile) with the foreground lease, so the take
         // is neither recognised again nor left unfinished; it is written again after a pause.
         if (!entry->deferredResult) entry->deferredResult = result;
-        scheduleWake(entry, addingSeconds(clock_->now(), storageRetrySeconds),
+        scheduleWake(entry, addingSeconds(clock_.now(), storageRetrySeconds),
                      [](MacDurableTakeCoordinator& self, const std::shared_ptr<Entry>& held) {
                          self.persistResultIfReady(held, std::nullopt);
                      });
@@ -175,7 +175,7 @@ void MacDurableTakeCoordinator::persistHistoryCheckpointIfReady(const std::share
     if (!historyWrites_.insert(entry->identity.takeID).second) return;
     beginStorageMutation();
     inBackground(
-        [store, now = clock_->now()](const CancelToken&) { return writeHistory(*store, now); },
+        [store, now = clock_.now()](const CancelToken&) { return writeHistory(*store, now); },
         [weak = std::weak_ptr<Entry>(entry)](MacDurableTakeCoordinator& self, bool written) {
             const auto held = weak.lock();
             const bool current = held && self.isCurrent(held);
@@ -236,7 +236,7 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
     if (auth_ && auth_->sessionManager())
         provider = auth_->sessionManager()->ownerBoundTokenProvider(entry->identity.ownerID);
     if (!provider || !handlers_.onAcknowledgeOperation) return;
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     if (now - entry->identity.createdAt >= std::chrono::seconds(static_cast<std::int64_t>(
                                                    DurableTakeOutboxManifest::automaticRetryWindowSeconds))) {
         if (const auto store = durableFileStore(entry->outbox)) {
@@ -254,7 +254,7 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
     }
     entry->acknowledgementRunning = true;
     tasks_.spawn([post = mainPost(), weak = std::weak_ptr<Entry>(entry), handle = entry->outboxHandle, provider,
-                  acknowledge = handlers_.onAcknowledgeOperation, clock = clock_](const CancelToken& token) {
+                  acknowledge = handlers_.onAcknowledgeOperation, &clock = clock_](const CancelToken& token) {
         const auto ended = [&post, &weak](std::function<void(MacDurableTakeCoordinator&, const std::shared_ptr<Entry>&)>
                                               then) {
             post([weak, then = std::move(then)](MacDurableTakeCoordinator& self) {
@@ -310,7 +310,7 @@ void MacDurableTakeCoordinator::finalizeAndAcknowledgeASRIfReady(const std::shar
                     continue;
                 }
                 if (current->state != State::ackPending) continue;
-                if (current->nextAttempt && *current->nextAttempt > clock->now()) {
+                if (current->nextAttempt && *current->nextAttempt > clock.now()) {
                     post([weak, at = *current->nextAttempt](MacDurableTakeCoordinator& self) {
                         if (const auto held = weak.lock(); held && self.isCurrent(held)) self.scheduleWake(held, at);
                     });
@@ -342,7 +342,7 @@ void MacDurableTakeCoordinator::acknowledgementFailed(const std::shared_ptr<Entr
     if (!store || kind.empty()) return;
     const auto failed = durableCheckpoint(*store, kind);
     if (!failed) return;
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     const auto delay =
         ASRRetryClassifier::backgroundDelay(static_cast<int>(std::max<std::int64_t>(failed->attempts, 1)),
                                             entry->identity.createdAt, now, drawRandomUnit(), std::nullopt);
@@ -381,14 +381,14 @@ bool MacDurableTakeCoordinator::prepareOutbox(const std::shared_ptr<Entry>& entr
             if (!held || !self.isCurrent(held) || held->preparationAttemptToken != attempt ||
                 !held->outboxPreparationRunning || held->parkedAt)
                 return;
-            held->parkedAt = self.clock_->now();
+            held->parkedAt = self.clock_.now();
             captureDurabilityLog().info("entry parked: preparation deadline (handle retained)");
             self.scheduleStorageAdmissionRefreshIfQuiescent(false);
         });
     if (!entry->outboxHandle)
         entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(
             entry->takeDirectory, entry->identity, *entry->request,
-            DurableTakeOutboxFileStore::Environment{fs_, clock_});
+            DurableTakeOutboxFileStore::Environment{fs_, &clock_});
     inBackground(
         [handle = entry->outboxHandle](const CancelToken& token) {
             std::shared_ptr<DurableTakeOutboxStore> store;
@@ -413,7 +413,7 @@ void MacDurableTakeCoordinator::outboxPrepared(const std::shared_ptr<Entry>& ent
     if (!isCurrent(entry) || entry->preparationAttemptToken != attempt) return;
     cancelTask(entry->preparationDeadline);
     entry->preparationAttemptToken.reset();
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     entry->lastProgressAt = now;
     if (entry->parkedAt) {
         entry->parkedAt.reset();

@@ -70,7 +70,7 @@ void MacDurableTakeCoordinator::releaseFiredTimer(MacDurableTaskHandle fired) {
 
 void MacDurableTakeCoordinator::scheduleClipReplayWake(const std::string& ownerID) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleClipReplayWake");
-    const auto delay = receiptDrain_.nextReplayDelay(ownerID, clock_->now());
+    const auto delay = receiptDrain_.nextReplayDelay(ownerID, clock_.now());
     if (!delay) return; // a wake already pending stays pending
     receiptDrain_.armReplayWake(afterDelay(*delay, [](MacDurableTakeCoordinator& self) {
         // The sweep may arm a new wake; the fired one is released once the main queue runs next.

@@ -224,7 +224,7 @@ void MacDurableTakeCoordinator::runClipIfReady(Entry& entry, DurableRetryTrigger
     if (!accountSession_ || !accountSession_->ownerID || *accountSession_->ownerID != entry.identity.ownerID ||
         accountSession_->sessionGeneration != entry.commitSessionGeneration)
         return;
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     if (trigger == DurableRetryTrigger::automatic) {
         std::optional<DurableOperationCheckpoint> open;
         for (const auto* kind : {&encodeKind, &uploadKind, &linkKind})
@@ -299,7 +299,7 @@ void MacDurableTakeCoordinator::startClipRun(const std::shared_ptr<ClipRun>& run
             run->aac = std::move(*stored);
             return clipEncodeCheckpoints(run);
         }
-        run->outbox->begin(encodeKind, run->digest, run->trigger, clock_->now());
+        run->outbox->begin(encodeKind, run->digest, run->trigger, clock_.now());
         inBackground(
             [wav = run->request.wav](const CancelToken&) { return ClipStorage::encodeAAC(wav, clipSampleRate); },
             [run](MacDurableTakeCoordinator& self, std::optional<std::string> aac) {
@@ -334,18 +334,18 @@ void MacDurableTakeCoordinator::clipUploadStage(const std::shared_ptr<ClipRun>& 
         return clipUploadCheckpoints(run);
     }
     if (const auto current = run->checkpoint(uploadKind); !current || current->state == State::attempted)
-        run->outbox->begin(uploadKind, run->digest, run->trigger, clock_->now());
+        run->outbox->begin(uploadKind, run->digest, run->trigger, clock_.now());
     if (!inState(run->checkpoint(uploadKind), State::attempted) || !receiptDrain_.receipts())
         throw ClipStorage::ClipError::uploadFailed();
     // Every attempt uploads to a path of its own; its receipt exists before any byte leaves.
     run->storagePath = ClipStorage::generationPath(run->ownerID, run->takeID, Uuid::random().lowercaseString());
-    (void)receiptDrain_.receipts()->plan(run->ownerID, run->takeID, run->storagePath, clock_->now());
+    (void)receiptDrain_.receipts()->plan(run->ownerID, run->takeID, run->storagePath, clock_.now());
     clipWork_.uploadStarted(durableTakeKey(run->takeID), run->storagePath);
     inBackground(
-        [run, http = http_, clock = clock_](const CancelToken& ending) {
+        [run, http = http_, &clock = clock_](const CancelToken& ending) {
             std::exception_ptr error;
             try {
-                const SupabaseSync storage(run->config, run->tokens, http, *clock);
+                const SupabaseSync storage(run->config, run->tokens, http, clock);
                 const LinkedCancel cancel(run->task->token(), ending);
                 ClipStorage::upload(run->aac, run->storagePath, storage, cancel.token());
             } catch (...) {
@@ -387,7 +387,7 @@ void MacDurableTakeCoordinator::clipLinkStage(const std::shared_ptr<ClipRun>& ru
     auto current = run->checkpoint(linkKind);
     if (settled(current)) return clipLinkCheckpoints(run);
     if (!current || current->state == State::attempted) {
-        run->outbox->begin(linkKind, run->digest, run->trigger, clock_->now());
+        run->outbox->begin(linkKind, run->digest, run->trigger, clock_.now());
         current = run->checkpoint(linkKind);
     }
     if (!inState(current, State::attempted)) return clipLinkCheckpoints(run);
@@ -435,13 +435,13 @@ void MacDurableTakeCoordinator::clipLinkCheckpoints(const std::shared_ptr<ClipRu
     run->outbox->markFinalized();
     if (const auto entry = run->entry.lock()) entry->clipRequest.reset();
     if (store_) store_->markDurabilityFinalized(run->takeID);
-    scheduleRetentionCleanup(clock_->now());
+    scheduleRetentionCleanup(clock_.now());
     endClipRun(run);
 }
 
 void MacDurableTakeCoordinator::clipFailed(const std::shared_ptr<ClipRun>& run, const std::exception_ptr& error) {
     if (!isCancellation(error)) {
-        const Date now = clock_->now();
+        const Date now = clock_.now();
         const std::string description = Text::graphemePrefix(clipErrorDescription(error), maximumErrorCharacters);
         std::optional<Date> next;
         try {

@@ -67,7 +67,7 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
     try {
         receiptDrain_.receipts()->retainForDelete(ownerID, key,
                                           candidateClipPaths(ownerID, key, syncEngine_.lock().get(), uploading),
-                                          clock_->now());
+                                          clock_.now());
     } catch (...) {
         // The drain retains the same paths itself before it deletes anything, and an upload in
         // progress already holds its planned receipt.
@@ -85,7 +85,7 @@ bool MacDurableTakeCoordinator::deleteTake(const std::string& takeID) {
         if (held->liveCapture) {
             captureFailuresHandled_.insert(key);
             if (held->liveCapture->writer) held->liveCapture->writer->installStatusHandler(nullptr);
-            held->liveCapture->tombstone("user_delete", clock_->now());
+            held->liveCapture->tombstone("user_delete", clock_.now());
         }
         entries_.erase(found);
         retireDeletedTake(key, held->liveCapture, held->outboxHandle, held->takeDirectory);
@@ -164,7 +164,7 @@ std::vector<std::string> MacDurableTakeCoordinator::deletionDrainCandidates(cons
 void MacDurableTakeCoordinator::drainDeletionLedger() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainDeletionLedger");
     if (deletionDrain_.running() || receiptDrain_.running()) return;
-    if (cleanupThrottle_.notBefore && clock_->now() < *cleanupThrottle_.notBefore) return;
+    if (cleanupThrottle_.notBefore && clock_.now() < *cleanupThrottle_.notBefore) return;
     if (!accountSession_ || !accountSession_->valid || !accountSession_->ownerID) return;
     const std::string ownerID = *accountSession_->ownerID;
     const auto provider =
@@ -178,7 +178,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
     inBackground(
         [post = mainPost(), candidates = std::move(candidates), session = *accountSession_, ownerID,
          engine = syncEngine_, receipts = receiptDrain_.receipts(), provider, deleteTake = handlers_.onDeleteTake,
-         storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, *clock_), clock = clock_,
+         storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_), &clock = clock_,
          root = rootURL_, fs = fs_](const CancelToken& token) {
             const auto mutate = [&post, &token](const std::function<void()>& body) {
                 return mutateStorage(post, token, "deletion drain", body);
@@ -202,7 +202,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                             return true;
                         }))
                         return drainAbandoned;
-                    if (!mutate([&] { receipts->retainForDelete(ownerID, key, paths, clock->now()); }))
+                    if (!mutate([&] { receipts->retainForDelete(ownerID, key, paths, clock.now()); }))
                         return drainStopped;
 
                     MainAnswer<SyncEngine::ClipDeletion> deleted;
@@ -228,7 +228,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                     }
                     if (!mutate([&] {
                             receipts->retainForDelete(ownerID, key, std::vector<std::string>{resolvedPath},
-                                                      clock->now());
+                                                      clock.now());
                         }))
                         return drainStopped;
                     for (const auto& receipt : receipts->receipts(ownerID, key)) {
@@ -240,7 +240,7 @@ void MacDurableTakeCoordinator::drainDeletionLedger() {
                             return drainStopped;
                         }
                         if (!mutate([&] {
-                                receipts->acknowledgeCleanup(ownerID, key, receipt.storagePath, clock->now());
+                                receipts->acknowledgeCleanup(ownerID, key, receipt.storagePath, clock.now());
                             }))
                             return drainStopped;
                     }
@@ -283,7 +283,7 @@ void MacDurableTakeCoordinator::deletionDrainEnded(const DurableAccountSession& 
         cleanupDrainSucceeded();
         mainPost()([](MacDurableTakeCoordinator& self) { self.resume(DurableRetryTrigger::automatic); });
     } else if (outcome == drainRetry) {
-        scheduleCleanupDrainRetry(clock_->now());
+        scheduleCleanupDrainRetry(clock_.now());
     }
 }
 
@@ -291,7 +291,7 @@ void MacDurableTakeCoordinator::scheduleCleanupDrainRetry(Date now) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::scheduleCleanupDrainRetry");
     const Date deadline = cleanupThrottle_.recordFailure(now);
     cancelTask(cleanupWake_);
-    const double delay = std::max(0.0, std::chrono::duration<double>(deadline - clock_->now()).count());
+    const double delay = std::max(0.0, std::chrono::duration<double>(deadline - clock_.now()).count());
     cleanupWake_ = afterDelay(delay, [](MacDurableTakeCoordinator& self) {
         self.releaseFiredTimer(std::move(self.cleanupWake_));
         self.resume(DurableRetryTrigger::automatic);

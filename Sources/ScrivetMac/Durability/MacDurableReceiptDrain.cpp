@@ -77,7 +77,7 @@ std::vector<MacClipStorageReceipt> unprotectedReceipts(std::vector<MacClipStorag
 void MacDurableTakeCoordinator::drainClipStorageReceipts() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::drainClipStorageReceipts");
     if (receiptDrain_.running() || deletionDrain_.running()) return;
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     if (cleanupThrottle_.notBefore && now < *cleanupThrottle_.notBefore) return;
     if (!accountSession_ || !accountSession_->valid || !accountSession_->ownerID) return;
     // Before the session's recovered takes are back, an uploaded but unlinked clip of one of them
@@ -99,7 +99,7 @@ void MacDurableTakeCoordinator::drainClipStorageReceipts() {
     drain->ownerID = ownerID;
     drain->receipts = receipts;
     drain->provider = provider;
-    drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, *clock_);
+    drain->storage = std::make_shared<SupabaseSync>(auth_->config(), provider, http_, clock_);
     drain->engine = engine;
     mainPost()([drain](MacDurableTakeCoordinator& self) {
         const auto live = drain->engine.lock();
@@ -117,11 +117,11 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
         return clipReceiptDrainEnded(drain, receiptDrainAbandoned);
     drain->work = unprotectedReceipts(drain->receipts->capturedState(drain->ownerID).receipts,
                                       protectedClipStoragePaths(drain->ownerID));
-    if (!receiptDrain_.replayDue(drain->ownerID, drain->work, clock_->now()))
+    if (!receiptDrain_.replayDue(drain->ownerID, drain->work, clock_.now()))
         return clipReceiptDrainEnded(drain, receiptDrainCompleted);
 
     inBackground(
-        [post = mainPost(), drain, clock = clock_](const CancelToken& token) {
+        [post = mainPost(), drain, &clock = clock_](const CancelToken& token) {
             const auto mutate = [&post, &token](const std::function<void()>& body) {
                 return mutateStorage(post, token, "receipt drain", body);
             };
@@ -156,7 +156,7 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
                     if (!sessionHolds()) return receiptDrainAbandoned;
                     if (!mutate([&] {
                             drain->receipts->acknowledgeCleanup(drain->ownerID, receipt.clipID, receipt.storagePath,
-                                                                clock->now());
+                                                                clock.now());
                         }))
                         return receiptDrainStopped;
                 }
@@ -171,7 +171,7 @@ void MacDurableTakeCoordinator::clipReceiptsPulled(const std::shared_ptr<ClipRec
 void MacDurableTakeCoordinator::clipReceiptDrainEnded(const std::shared_ptr<ClipReceiptDrain>& drain, int outcome) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::clipReceiptDrainEnded");
     receiptDrain_.ended();
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     scheduleRetentionCleanup(now);
     if (outcome == receiptDrainStopped)
         outcome = accountSession_ && *accountSession_ == drain->session ? receiptDrainRetry : receiptDrainAbandoned;

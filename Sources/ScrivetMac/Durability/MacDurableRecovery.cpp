@@ -140,7 +140,7 @@ MacDurableTakeCoordinator::recover(const std::filesystem::path& rootURL, const D
     if (!session.valid || !session.ownerID) return materials;
     CaptureRecoveryEnvironment scan;
     scan.fs = environment.fs.get();
-    scan.clock = environment.clock.get();
+    scan.clock = environment.clock;
     for (const auto& capture :
          CaptureRecoveryStore::recover(rootURL, *session.ownerID, session.sessionGeneration, scan)) {
         if (auto found = materialOf(capture, rootURL, environment)) materials.push_back(std::move(*found));
@@ -191,7 +191,7 @@ void MacDurableTakeCoordinator::activate(const std::string& ownerID, bool rotate
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     inBackground(
         [root = rootURL_, session, cancelled,
-         environment = RecoveryEnvironment{fs_, clock_}](const CancelToken& ending) {
+         environment = RecoveryEnvironment{fs_, &clock_}](const CancelToken& ending) {
             const auto stopped = [&] { return cancelled->load() || ending.stop_requested(); };
             RecoveryScan scan;
             CaptureRecoveryStore::sweepQuarantine(root, *environment.fs);
@@ -215,15 +215,15 @@ void MacDurableTakeCoordinator::recoveryScanned(const DurableAccountSession& ses
     installRecovered(std::move(scan.materials));
     receiptDrain_.recoveryInstalled(session);
     reapRecoveryCompleteDirectories();
-    removeExpiredFinalizedTakes(clock_->now());
-    scheduleRetentionCleanup(clock_->now());
+    removeExpiredFinalizedTakes(clock_.now());
+    scheduleRetentionCleanup(clock_.now());
     resume(DurableRetryTrigger::automatic);
     scheduleStorageAdmissionRefreshIfQuiescent(false);
 }
 
 void MacDurableTakeCoordinator::installRecovered(std::vector<RecoveryMaterial> materials) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::installRecovered");
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     for (auto& material : materials) {
         const auto& identity = material.capture.manifest.identity;
         const std::string key = durableTakeKey(identity.takeID);

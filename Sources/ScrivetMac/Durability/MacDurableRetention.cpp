@@ -82,7 +82,7 @@ void MacDurableTakeCoordinator::beginReap(Entry& entry, ReapKind kind, const std
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::beginReap");
     if (entry.reapRunning) return;
     // The time given to the sweep only preselects: the reap itself always asks the clock.
-    if (!reapEligible(entry, kind, clock_->now())) return;
+    if (!reapEligible(entry, kind, clock_.now())) return;
     const auto current = held(entry);
     if (!current || !mainQueue_) return;
     entry.reapRunning = true;
@@ -96,7 +96,7 @@ void MacDurableTakeCoordinator::runReap(const std::shared_ptr<Entry>& entry, Rea
     if (!isCurrent(entry)) return;
     const auto afterCheckpoints = [kind, reason](MacDurableTakeCoordinator& coordinator,
                                                  const std::shared_ptr<Entry>& reaped) {
-        if (!coordinator.isCurrent(reaped) || !coordinator.reapEligible(*reaped, kind, coordinator.clock_->now())) {
+        if (!coordinator.isCurrent(reaped) || !coordinator.reapEligible(*reaped, kind, coordinator.clock_.now())) {
             reaped->reapRunning = false;
             return;
         }
@@ -180,9 +180,9 @@ void MacDurableTakeCoordinator::scheduleRetentionCleanup(Date now) {
     if (!earliest) return;
     retention_.armWake(afterDelay(retentionWakeDelay(*earliest, now), [](MacDurableTakeCoordinator& self) {
         self.releaseFiredTimer(self.retention_.firedWake());
-        self.removeExpiredFinalizedTakes(self.clock_->now());
+        self.removeExpiredFinalizedTakes(self.clock_.now());
         self.drainClipStorageReceipts();
-        self.scheduleRetentionCleanup(self.clock_->now());
+        self.scheduleRetentionCleanup(self.clock_.now());
     }));
 }
 

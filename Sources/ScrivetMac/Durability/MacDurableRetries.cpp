@@ -111,7 +111,7 @@ MacDurableTaskHandle MacDurableTakeCoordinator::afterDelay(double seconds,
                                                            std::function<void(MacDurableTakeCoordinator&)> work) {
     if (!mainQueue_) return nullptr;
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(seconds, 0.0)));
-    auto timer = clock_->schedule(delay, std::nullopt, *mainQueue_,
+    auto timer = clock_.schedule(delay, std::nullopt, *mainQueue_,
                                   [weak = weak_.weak(), work = std::move(work)] {
                                       if (auto* self = weak.get()) work(*self);
                                   });
@@ -141,7 +141,7 @@ void MacDurableTakeCoordinator::scheduleFailureIfReady(Entry& entry, std::except
         Text::graphemePrefix(error ? Log::describe(error) : std::string("unknown error"), maximumErrorCharacters);
     const std::string takeID = entry.identity.takeID;
     beginStorageMutation();
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     const std::string kind(resultOperation);
     std::int64_t attempts = 1;
     FailurePlan plan;
@@ -209,7 +209,7 @@ void MacDurableTakeCoordinator::startRetry(const std::shared_ptr<Entry>& entry, 
     }
     const std::int64_t attempts = current ? current->attempts : 0;
     const std::string takeID = entry->identity.takeID;
-    if (!force && pastAutomaticWindow(entry->identity.createdAt, clock_->now())) {
+    if (!force && pastAutomaticWindow(entry->identity.createdAt, clock_.now())) {
         try {
             store->schedule(kind, Disposition::automaticRetryExpired, std::nullopt, std::string(retryWindowMessage),
                             false);
@@ -245,7 +245,7 @@ std::optional<MacDurableWork> MacDurableTakeCoordinator::work(const Entry& entry
 void MacDurableTakeCoordinator::scheduleWake(const std::shared_ptr<Entry>& entry, Date at, WakeAction action) {
     if (!entry) return;
     cancelTask(entry->retryWake);
-    const double delay = std::chrono::duration<double>(at - clock_->now()).count();
+    const double delay = std::chrono::duration<double>(at - clock_.now()).count();
     entry->retryWake = afterDelay(delay, [weak = std::weak_ptr<Entry>(entry),
                                           action = std::move(action)](MacDurableTakeCoordinator& self) {
         const auto held = weak.lock();
@@ -274,7 +274,7 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::resume");
     ++sweepsAsked_;
     if (!isDrainEnabled_) return;
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     removeExpiredFinalizedTakes(now);
     if (retention_.directoryReapRetryArmed()) reapRecoveryCompleteDirectories();
     scheduleRetentionCleanup(now);
@@ -335,7 +335,7 @@ void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
 void MacDurableTakeCoordinator::networkReturned() {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::networkReturned");
     if (!isDrainEnabled_) return;
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     const std::string kind(resultOperation);
     for (const auto& [key, held] : entries_) {
         if (!held->backedOffOnItsOwn || held->retryRunning) continue;

@@ -1,6 +1,10 @@
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 
+#include "ScrivetMac/Durability/MacCaptureFailureDiagnosticStore.hpp"
+
+#include "ScrivetCore/Durability/DurableTakeOutboxTaskHandle.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/SupportDir.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
@@ -40,13 +44,13 @@ std::filesystem::path durableRoot(const std::optional<std::filesystem::path>& ba
 MacDurableTakeCoordinator::MacDurableTakeCoordinator(Options options)
     : isEnabled_(options.enabled), isDrainEnabled_(options.drainEnabled.value_or(options.enabled)),
       rootURL_(durableRoot(options.baseURL)), store_(options.store), auth_(std::move(options.auth)),
-      clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemClock>()),
+      clock_(requiredClock(options.clock, "MacDurableTakeCoordinator")),
       gateEnvironment_(std::move(options.gateEnvironment)),
       fs_(options.fs ? std::move(options.fs) : std::make_shared<PosixDurableFs>()),
       volume_(options.volume ? std::move(options.volume) : StatvfsVolumeInfo::instance()),
       mainQueue_(options.mainQueue),
       captureReports_(std::make_shared<SerialQueue>("durable capture reports")) {
-    if (!gateEnvironment_.clock) gateEnvironment_.clock = clock_.get();
+    if (!gateEnvironment_.clock) gateEnvironment_.clock = &clock_;
     http_ = std::move(options.http);
     randomUnit_ = std::move(options.randomUnit);
 }
@@ -66,6 +70,16 @@ MacDurableTakeCoordinator::~MacDurableTakeCoordinator() {
         if (entry->clipTask) cancelTask(entry->clipTask->task);
     }
     tasks_.shutdown();
+    // The outbox, journal and diagnostics jobs read the clock, which need not outlive the coordinator:
+    // they end first.
+    MacCaptureFailureDiagnosticStore::flush();
+    for (auto& [key, entry] : entries_) {
+        if (const auto tasks = std::dynamic_pointer_cast<DurableTakeOutboxTaskHandle>(entry->outboxHandle)) {
+            tasks->preparedStore();
+            tasks->waitForPendingCheckpoints();
+        }
+        if (entry->liveCapture && entry->liveCapture->writer) entry->liveCapture->writer->waitForQueuedWork();
+    }
 }
 
 AccountDataGate& MacDurableTakeCoordinator::accountGate() {

@@ -105,7 +105,8 @@ public:
         bool enabled = true;
         // Whether background work runs; follows `enabled` when not given.
         std::optional<bool> drainEnabled;
-        std::shared_ptr<Clock> clock;
+        // Required; outlives the coordinator.
+        Clock* clock = nullptr;
         // The account gate's file system and clock (fault injection in tests).
         AccountDataGate::Environment gateEnvironment;
         // Storage admission and capture: the file system and volume of the durable tree (POSIX and
@@ -186,7 +187,7 @@ public:
     std::filesystem::path rootURL() const override { return rootURL_; }
     AppStore* store() const { return store_; }
     const std::shared_ptr<AuthStore>& auth() const { return auth_; }
-    Clock& clock() const { return *clock_; }
+    Clock& clock() const { return clock_; }
     // The account-session gate of the root, made the first time it is asked for.
     AccountDataGate& accountGate();
 
@@ -381,7 +382,7 @@ public:
     // The file system and clock the scan reads and reopens outboxes with.
     struct RecoveryEnvironment {
         std::shared_ptr<DurableFs> fs;
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr; // required
     };
 
     // Binds the coordinator to the account (a new session generation when `rotate`) and scans the
@@ -392,7 +393,7 @@ public:
     // Runs off the main thread; never throws.
     static std::vector<RecoveryMaterial> recover(const std::filesystem::path& rootURL,
                                                  const DurableAccountSession& session,
-                                                 const RecoveryEnvironment& environment = {});
+                                                 const RecoveryEnvironment& environment);
     // The owner's takes whose outbox says recovery is complete, in listing order. Never throws.
     static std::vector<std::string> recoveryCompleteTakeIDs(const std::filesystem::path& rootURL,
                                                             const std::string& ownerID);
@@ -459,7 +460,7 @@ private:
     const std::filesystem::path rootURL_;
     AppStore* const store_;
     const std::shared_ptr<AuthStore> auth_;
-    const std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     AccountDataGate::Environment gateEnvironment_;
     std::unique_ptr<AccountDataGate> accountGate_;
     std::shared_ptr<DurableFs> fs_;

@@ -62,7 +62,7 @@ struct OutboxRig {
     DurableTakeRequestSnapshot request = outboxRequest();
 
     std::filesystem::path takeDirectory() const { return root.path() / identity.takeID; }
-    DurableTakeOutboxFileStore::Environment environment() const { return {fs, clock}; }
+    DurableTakeOutboxFileStore::Environment environment() const { return {fs, clock.get()}; }
     std::shared_ptr<DurableTakeOutboxFileStore> open() {
         return std::make_shared<DurableTakeOutboxFileStore>(takeDirectory(), identity, request, environment());
     }

@@ -44,8 +44,8 @@ std::vector<float> admittedThrough(std::optional<std::uint64_t> lastSequence) {
     return out;
 }
 
-CaptureRecoveryEnvironment ownFence(const std::shared_ptr<CaptureRecoveryExclusionFence>& fence) {
-    return {nullptr, nullptr, fence.get()};
+CaptureRecoveryEnvironment ownFence(const std::shared_ptr<CaptureRecoveryExclusionFence>& fence, Clock& clock) {
+    return {nullptr, &clock, fence.get()};
 }
 
 // Recovers the root of a crashed take and checks the take against the manifest found before.
@@ -54,7 +54,8 @@ bool expectRecoveredAsCommitted(const std::filesystem::path& root, const std::fi
                                 const std::string& context) {
     const auto before = CaptureManifestSlots::readLatest(takeDirectory);
     const auto fence = CaptureRecoveryExclusionFence::create();
-    const auto recovered = CaptureRecoveryStore::recover(root, "user-1", "any", ownFence(fence));
+    SystemClock clock;
+    const auto recovered = CaptureRecoveryStore::recover(root, "user-1", "any", ownFence(fence, clock));
     if (!before || before->durableJournalOffset == 0) {
         // No manifest, or one committed before the journal held a record: nothing to recover.
         EXPECT_TRUE(recovered.empty()) << context;
@@ -203,7 +204,8 @@ TEST(RecoveryChild, Acts) {
     if (!action || !root) GTEST_SKIP() << "run by the cross-process recovery tests";
     const std::string what = action;
     if (what == "scan") {
-        ASSERT_EQ(CaptureRecoveryStore::recover(root, "user-1", "s").size(), 1u);
+        SystemClock clock;
+        ASSERT_EQ(CaptureRecoveryStore::recover(root, "user-1", "s", {nullptr, &clock, nullptr}).size(), 1u);
     } else if (what == "append") {
         const std::string prefix = std::getenv("SCRIVET_RECOVERY_PREFIX");
         for (int i = 0; i < 40; ++i) CaptureRecoveryStore::persistServerDeleteIntent(root, "A", prefix + std::to_string(i));
@@ -383,7 +385,8 @@ TEST(RecoveryIndependentCheck, FinalizedTakesPassThePythonReaderAndThePlayableWA
     second.durable.push_back(StopIntent{{{"main", 2}}});
     second.tail.clear();
     second.write(root.path());
-    const auto recovered = CaptureRecoveryStore::recover(root.path(), "user-1", "s");
+    SystemClock clock;
+    const auto recovered = CaptureRecoveryStore::recover(root.path(), "user-1", "s", {nullptr, &clock, nullptr});
     ASSERT_EQ(recovered.size(), 2u);
     const Json expectations = {{"takes", {{take.identity.takeID, "recordedLocal"}, {second.identity.takeID, "recordedLocal"}}},
                                {"ledger", Json::array()}};

@@ -22,9 +22,9 @@ const Date scanTime{std::chrono::seconds(1797100000)};
 
 struct ScanRig {
     TemporaryRoot root;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(scanTime);
+    ManualClock clock{scanTime};
     std::shared_ptr<CaptureRecoveryExclusionFence> fence = CaptureRecoveryExclusionFence::create();
-    CaptureRecoveryEnvironment env() { return {nullptr, clock.get(), fence.get()}; }
+    CaptureRecoveryEnvironment env() { return {nullptr, &clock, fence.get()}; }
     std::vector<RecoveredCapture> recover(const std::string& owner = ownerA) {
         return CaptureRecoveryStore::recover(root.path(), owner, "session-9", env());
     }

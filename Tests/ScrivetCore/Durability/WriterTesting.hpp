@@ -27,11 +27,10 @@ struct WriterRig {
     // Shared with the writers, which keep them while they end (maybe on their own queue).
     std::shared_ptr<FaultInjectingDurableFs> fsOwner = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
     std::shared_ptr<FakeVolume> volumeOwner = std::make_shared<FakeVolume>();
-    std::shared_ptr<ManualClock> clockOwner = std::make_shared<ManualClock>();
     FaultInjectingDurableFs& fs = *fsOwner;
     FakeVolume& volume = *volumeOwner;
-    ManualClock& clock = *clockOwner;
-    CaptureJournalWriter::Environment environment() const { return {fsOwner, volumeOwner, clockOwner}; }
+    ManualClock clock; // the writers' clock: each test's writers end before the rig
+    CaptureJournalWriter::Environment environment() { return {fsOwner, volumeOwner, &clock}; }
     std::string dictionary = emptyDictionaryJson();
     DurableTakeIdentity identity = sampleIdentity();
 

@@ -53,6 +53,7 @@ TranscriptionOptions recognition(const ASRTakeRequestContext& context, std::stri
 }
 
 TEST(OutboxEndToEnd, ARelaunchedTakeImportsItsRecipeAndReplaysTheSameBytes) {
+    SystemClock clock; // the outboxes' clock, which outlives them
     TestBackend backend;
     TestFunctionsBackend functions(backend);
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
@@ -67,7 +68,8 @@ TEST(OutboxEndToEnd, ARelaunchedTakeImportsItsRecipeAndReplaysTheSameBytes) {
     // The first attempt is admitted by the server but its answer never arrives.
     functions.scriptTranscribe({FunctionReply::status(503, R"({"error":"busy"})")});
     {
-        auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(dir, identity, takeRequest());
+        auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(dir, identity, takeRequest(),
+                                                                    DurableTakeOutboxFileStore::Environment{nullptr, &clock});
         ASRTakeRequestContext::Options options;
         options.durabilityEnabled = true;
         options.outbox = handle;
@@ -85,7 +87,8 @@ TEST(OutboxEndToEnd, ARelaunchedTakeImportsItsRecipeAndReplaysTheSameBytes) {
 
     // After the relaunch the server reports the operation as retryable, with the recipe it kept.
     functions.scriptOperationState("short/biased", DiscoveredOperationScript{"retryable", 0.0, "busy", false});
-    auto store = std::make_shared<DurableTakeOutboxFileStore>(dir, identity, takeRequest());
+    auto store = std::make_shared<DurableTakeOutboxFileStore>(dir, identity, takeRequest(),
+                                                            DurableTakeOutboxFileStore::Environment{nullptr, &clock});
     const auto discovery = provider->discoverDurableOperations(Text::uppercased(takeID));
     ASSERT_EQ(discovery.operations.size(), 1u);
     DurableOperationRecoveryImporter::importDiscoveredOperations(discovery, identity, wav, samples, *store);

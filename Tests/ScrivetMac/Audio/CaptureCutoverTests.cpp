@@ -41,7 +41,7 @@ protected:
     void deliver(const std::string& uid, std::vector<float> samples, double at) {
         hardware->deliver(uid, std::move(samples), at);
         settle();
-        clock->advance(std::chrono::milliseconds(20));
+        clock.advance(std::chrono::milliseconds(20));
         settle();
     }
     // A take on the headset with a head of `headBuffers` built-in buffers of `level` from 100.0 s.

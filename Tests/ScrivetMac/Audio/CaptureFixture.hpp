@@ -65,7 +65,7 @@ protected:
     // An engine whose notices are written down as text ("armed", "runtime:<message>", "fallback",
     // "rescue:<generation>", "abort:<generation>"), with an anchor carry and a test-hole request of its own.
     void makeCapture() {
-        capture = AudioCapture::make({hardware, clock, &mainQueue, nullptr,
+        capture = AudioCapture::make({hardware, &clock, &mainQueue, nullptr,
                                       [this](const std::string& line) { telemetry.push_back(line); },
                                       [this] { return qaHoleRequest; }, carry,
                                       [this](const std::string& line) { repairLines.push_back(line); }});
@@ -98,12 +98,12 @@ protected:
                 for (auto& s : samples) s = (*ramp += 1.0f / 65536.0f);
             hardware->deliver(uid, std::move(samples), pts);
             pts += 0.02;
-            clock->advance(std::chrono::milliseconds(20));
+            clock.advance(std::chrono::milliseconds(20));
         }
         settle();
     }
     void advance(std::chrono::milliseconds by) {
-        clock->advance(by);
+        clock.advance(by);
         settle();
     }
     bool logged(const std::string& fragment) const { return logSink->contains(fragment); }
@@ -116,7 +116,7 @@ protected:
 
     test::TestEnvironment env; // first: the clock and the main queue outlive the engine
     std::shared_ptr<testsupport::FakeAudioHardware> hardware = std::make_shared<testsupport::FakeAudioHardware>();
-    std::shared_ptr<ManualClock> clock = env.sharedClock();
+    ManualClock& clock = env.clock();
     RunLoop& mainQueue = env.mainQueue();
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<AudioCapture> capture;

@@ -93,7 +93,7 @@ protected:
         BackendDurableRetryServices::Options options;
         options.config = {backend.httpUrl("/"), "anon-key"};
         options.session = makeCurlHttpClient();
-        options.clock = clock;
+        options.clock = clock.get();
         services = std::make_shared<ScriptedRetryServices>(std::move(options));
         adjustDependencies = [this](DictationController::Dependencies& deps) { deps.durableRetry = services; };
         makeController(true);

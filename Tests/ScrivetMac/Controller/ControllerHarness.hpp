@@ -441,7 +441,7 @@ public: // the tables of test cases reach the fakes too
         Log::addSink(logSink);
         hardware->addInput("mic", "Desk Mic", TransportTypeCode::builtIn);
         hardware->setDefaultInput("mic");
-        capture = AudioCapture::make({hardware, clock, &mainQueue, nullptr, [](const std::string&) {}});
+        capture = AudioCapture::make({hardware, clock.get(), &mainQueue, nullptr, [](const std::string&) {}});
         AppStore::Options options;
         options.baseURL = folder.path() / "store";
         store = std::make_unique<AppStore>(std::move(options), *clock, mainQueue, notifications, Calendar::utc());

@@ -68,7 +68,7 @@ protected:
     std::shared_ptr<MacDurableCaptureSession> session;
     bool recorded = false;
     MacDurableWork work;
-    BackendDurableRetryServices services{{}};
+    BackendDurableRetryServices services{{{}, nullptr, rig.clock.get(), {}}};
 };
 
 TEST_F(RetryServicesOnDisk, RebuildsTheTakesSamplesFromItsJournalAlone) {
@@ -95,7 +95,7 @@ TEST_F(RetryServicesOnDisk, PlansTheReplayOverTheTakesOutboxFileStore) {
     ASSERT_TRUE(recorded);
     const auto audio = services.rebuildAudio(work);
     auto outbox = std::make_shared<DurableTakeOutboxFileStore>(
-        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock});
+        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock.get()});
     const DurableASRPartialCheckpoint partial{1, "lunch with zoë at café noir"};
     const std::pair<DurableTakeRequestSnapshot::RecoveryTranscriptPolicy, std::optional<std::string>> policies[] = {
         {DurableTakeRequestSnapshot::RecoveryTranscriptPolicy::lastDurablePartialCheckpoint, partial.text},
@@ -130,7 +130,7 @@ TEST_F(RetryServicesOnDisk, AServerRetryableUploadIsSentAgainOnceItsAdvisedWaitH
     const auto audio = services.rebuildAudio(work);
     work.wav = WAVEncoder::encode(*audio.samples, 16000, 1.0f);
     auto outbox = std::make_shared<DurableTakeOutboxFileStore>(
-        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock});
+        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock.get()});
     auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(outbox);
     const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, *rig.clock);
     const auto recognition = [&](std::string kind) {

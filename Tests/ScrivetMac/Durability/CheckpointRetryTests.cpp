@@ -101,7 +101,7 @@ protected:
         entry->wav = std::string(44 + 32000, '\0');
         if (prepared) {
             auto file = std::make_shared<DurableTakeOutboxFileStore>(
-                entry->takeDirectory, identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, clock});
+                entry->takeDirectory, identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, clock.get()});
             entry->outbox = file;
             entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
         } else {
@@ -297,7 +297,7 @@ TEST_F(CheckpointRetry, SweepHousekeepsThenRetriesTheOldestDueTakeOnly) {
     MacDurableTakeCoordinator::Options off;
     off.baseURL = folder.path() / "off";
     off.enabled = false;
-    off.clock = clock;
+    off.clock = clock.get();
     off.mainQueue = mainQueue;
     MacDurableTakeCoordinator idle(std::move(off));
     durableState(idle).accountSession = idle.accountGate().resumeOrCreate("owner-1");
@@ -527,7 +527,7 @@ TEST_F(CheckpointRetry, AFailureWaitsForTheOutboxWhosePreparationParksOnceWhenSl
     DurableTakeOutboxTaskHandle::Hooks hooks;
     hooks.beforeOpening = [opened] { opened.wait(); };
     entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(
-        entry->takeDirectory, entry->identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, clock},
+        entry->takeDirectory, entry->identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, clock.get()},
         hooks);
 
     fail(*entry, ScrivetError::network("offline"));

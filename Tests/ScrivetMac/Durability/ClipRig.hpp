@@ -107,7 +107,7 @@ public:
         entry->wav = wav;
         std::filesystem::create_directories(directory);
         file = std::make_shared<DurableTakeOutboxFileStore>(directory, identity, *entry->request,
-                                                            DurableTakeOutboxFileStore::Environment{fs, clock});
+                                                            DurableTakeOutboxFileStore::Environment{fs, clock.get()});
         for (const std::string kind : {"pipeline/result", "history/finalize"}) {
             const auto manifest = file->snapshot();
             if (manifest.operations.contains(kind)) continue;

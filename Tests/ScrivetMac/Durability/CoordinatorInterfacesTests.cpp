@@ -12,25 +12,26 @@
 namespace scrivet {
 namespace {
 
-std::shared_ptr<MacDurableTakeCoordinator> coordinator(bool enabled, std::optional<bool> drain) {
+std::shared_ptr<MacDurableTakeCoordinator> coordinator(Clock& clock, bool enabled, std::optional<bool> drain) {
     MacDurableTakeCoordinator::Options options;
     options.enabled = enabled;
     options.drainEnabled = drain;
-    options.clock = std::make_shared<ManualClock>();
+    options.clock = &clock;
     options.baseURL = "/nonexistent/durable-base";
     return std::make_shared<MacDurableTakeCoordinator>(std::move(options));
 }
 
 TEST(CoordinatorInterfacesTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
+    ManualClock clock; // outlives the coordinators made here
     for (const auto& [enabled, drain] : std::vector<std::pair<bool, std::optional<bool>>>{
              {true, std::nullopt}, {false, std::nullopt}, {true, false}}) {
-        const auto made = coordinator(enabled, drain);
+        const auto made = coordinator(clock, enabled, drain);
         const MacWeakConnectivityDurability& durability = *made;
         EXPECT_EQ(durability.isEnabled(), enabled);
         EXPECT_EQ(durability.isDrainEnabled(), drain.value_or(enabled));
     }
 
-    const auto made = coordinator(true, std::nullopt);
+    const auto made = coordinator(clock, true, std::nullopt);
     MacWeakConnectivityDurability& durability = *made;
     std::vector<std::string> heard;
     MacDurabilityHandlers handlers;
@@ -71,7 +72,8 @@ TEST(CoordinatorInterfacesTest, SwitchesAreTheCoordinatorsAndHandlersLandInIt) {
 }
 
 TEST(CoordinatorInterfacesTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSyncEngineReachesIt) {
-    const auto made = coordinator(true, std::nullopt);
+    ManualClock clock; // outlives the coordinators made here
+    const auto made = coordinator(clock, true, std::nullopt);
     MacWeakConnectivityDurability& durability = *made;
     SyncDurableTakes& sync = *made;
     const std::string unknown = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
@@ -90,7 +92,8 @@ TEST(CoordinatorInterfacesTest, TakesTheCoordinatorDoesNotKnowAreRefusedAndTheSy
 }
 
 TEST(CoordinatorInterfacesTest, TheRootAndTheHeldAdmissionsAgeAreTheCoordinators) {
-    const auto made = coordinator(true, std::nullopt);
+    ManualClock clock; // outlives the coordinators made here
+    const auto made = coordinator(clock, true, std::nullopt);
     const MacWeakConnectivityDurability& durability = *made;
     EXPECT_EQ(durability.rootURL().filename(), "durable-takes-v1");
     EXPECT_EQ(durability.storageAdmissionAssessedAt(), std::nullopt);

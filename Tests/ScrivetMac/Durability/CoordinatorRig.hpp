@@ -111,7 +111,7 @@ struct CoordinatorSeams {
     MacDurableTakeCoordinator::Options options() const {
         MacDurableTakeCoordinator::Options options;
         options.baseURL = base_;
-        options.clock = clock;
+        options.clock = clock.get();
         options.gateEnvironment.fs = plainFs ? plainFs : fs;
         options.fs = plainFs ? plainFs : fs;
         options.volume = volume;
@@ -223,7 +223,7 @@ public:
         entry->dictionaryData = dictionary;
         entry->wav = std::string(44 + 3200, '\0');
         auto file = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, *entry->request,
-                                                                 DurableTakeOutboxFileStore::Environment{fs, clock});
+                                                                 DurableTakeOutboxFileStore::Environment{fs, clock.get()});
         if (finalized) {
             // Its result is settled; the clip link is the last operation a finished take settles.
             const std::string result(MacDurableTakeCoordinator::resultOperation);

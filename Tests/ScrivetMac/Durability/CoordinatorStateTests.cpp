@@ -28,7 +28,7 @@ protected:
         faults_ = std::make_shared<FaultInjectingDurableFs>(posix_);
         MacDurableTakeCoordinator::Options options;
         options.baseURL = folder_.path();
-        options.clock = clock_;
+        options.clock = &clock_;
         options.gateEnvironment.fs = faults_;
         coordinator_ = std::make_unique<MacDurableTakeCoordinator>(std::move(options));
     }
@@ -37,10 +37,10 @@ protected:
     MacDurableWork install() {
         durableState(*coordinator_).accountSession = coordinator_->accountGate().resumeOrCreate("owner-1");
         DurableTakeIdentity identity("owner-1", durableState(*coordinator_).accountSession->sessionGeneration,
-                                     heldTakeID, DurableTakePurpose::normal, 1, "2026-03-01", clock_->now());
+                                     heldTakeID, DurableTakePurpose::normal, 1, "2026-03-01", clock_.now());
         const auto directory = coordinator_->rootURL() / heldTakeID;
         std::filesystem::create_directories(directory);
-        auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, directory, clock_->now());
+        auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, directory, clock_.now());
         MacDurableRecipe recipe;
         recipe.dictionarySHA256 = std::string(64, 'b');
         recipe.destination = MacDurableRecipe::FocusedApp{"Éditeur", std::nullopt, std::nullopt};
@@ -58,7 +58,7 @@ protected:
 
     test::TestEnvironment env_; // first: the clock outlives the coordinator
     testsupport::TemporaryDirectory folder_;
-    std::shared_ptr<ManualClock> clock_ = env_.sharedClock();
+    ManualClock& clock_ = env_.clock();
     PosixDurableFs posix_;
     std::shared_ptr<FaultInjectingDurableFs> faults_;
     std::unique_ptr<MacDurableTakeCoordinator> coordinator_;
@@ -69,9 +69,9 @@ TEST_F(CoordinatorState, ConstructionTouchesNoDiskAndDrainFollowsTheSwitchWhenNo
     EXPECT_FALSE(std::filesystem::exists(coordinator_->rootURL()));
     EXPECT_TRUE(coordinator_->isEnabled());
     EXPECT_TRUE(coordinator_->isDrainEnabled());
-    MacDurableTakeCoordinator off({nullptr, nullptr, folder_.path(), false, std::nullopt, clock_, {}});
+    MacDurableTakeCoordinator off({nullptr, nullptr, folder_.path(), false, std::nullopt, &clock_, {}});
     EXPECT_FALSE(off.isDrainEnabled());
-    MacDurableTakeCoordinator noDrain({nullptr, nullptr, folder_.path(), true, false, clock_, {}});
+    MacDurableTakeCoordinator noDrain({nullptr, nullptr, folder_.path(), true, false, &clock_, {}});
     EXPECT_TRUE(noDrain.isEnabled());
     EXPECT_FALSE(noDrain.isDrainEnabled());
     EXPECT_FALSE(std::filesystem::exists(coordinator_->rootURL()));

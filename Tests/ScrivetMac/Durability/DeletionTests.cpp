@@ -157,7 +157,8 @@ TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsCli
     EXPECT_EQ(rig.logged("delete: lease released take=" + takeID), 1u);
     // The ledger owes the delete still: a relaunch does not bring the take back.
     EXPECT_TRUE(
-        MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), *durableState(*rig.coordinator).accountSession)
+        MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), *durableState(*rig.coordinator).accountSession,
+                                           {nullptr, rig.clock.get()})
             .empty());
 }
 

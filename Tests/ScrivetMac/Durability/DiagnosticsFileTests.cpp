@@ -170,13 +170,13 @@ TEST_F(DiagnosticsFile, AppendsRunOnTheQueueInOrderStampedWhenWrittenAndRemovalW
     };
     auto clock = std::make_shared<GatedClock>();
     const Date queuedAt = clock->inner.now();
-    Store::appendAsync(root(), "take-0", std::nullopt, handoff(false), preparation(), clock);
+    Store::appendAsync(root(), "take-0", std::nullopt, handoff(false), preparation(), *clock);
     {
         std::unique_lock lock(clock->mutex);
         ASSERT_TRUE(clock->changed.wait_for(lock, std::chrono::seconds(10), [&] { return clock->readings == 1; }));
     }
     for (int i = 1; i < 20; ++i)
-        Store::appendAsync(root(), "take-" + std::to_string(i), std::nullopt, handoff(false), preparation(), clock);
+        Store::appendAsync(root(), "take-" + std::to_string(i), std::nullopt, handoff(false), preparation(), *clock);
     clock->inner.advance(std::chrono::seconds(90));
     clock->release();
     Store::flush();
@@ -191,7 +191,7 @@ TEST_F(DiagnosticsFile, AppendsRunOnTheQueueInOrderStampedWhenWrittenAndRemovalW
     EXPECT_EQ(text.find(Iso8601::format(queuedAt)), std::string::npos) << "no record carries the time it was queued";
     EXPECT_NE(text.find(Iso8601::format(queuedAt + std::chrono::seconds(90))), std::string::npos);
 
-    Store::appendAsync(root(), failedTakeID, std::nullopt, handoff(false), preparation(), clock);
+    Store::appendAsync(root(), failedTakeID, std::nullopt, handoff(false), preparation(), *clock);
     Store::remove(root());
     EXPECT_FALSE(std::filesystem::exists(file())) << "the removal ran after the queued append";
     EXPECT_NO_THROW(Store::remove(root()));

@@ -188,7 +188,7 @@ TEST(Recovery, TheResultCheckpointDecidesTheRow) {
         const auto directory = recorded->takeDirectory;
         rig.restart();
         {
-            Store store(directory, identity, request);
+            Store store(directory, identity, request, {nullptr, rig.clock.get()});
             c.checkpoint(store, rig.clock->now());
         }
         activateAndScan(rig);
@@ -323,7 +323,7 @@ TEST(Recovery, ATakeWhoseIdentifierIsNotAUuidGetsAnEntryButNoRow) {
     const auto session = *durableState(*rig.coordinator).accountSession;
     rig.restart();
     durableState(*rig.coordinator).accountSession = session;
-    auto materials = MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session);
+    auto materials = MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session, {nullptr, rig.clock.get()});
     ASSERT_EQ(materials.size(), 1u);
     materials[0].capture.manifest.identity.takeID = "take-without-uuid";
     rig.coordinator->installRecovered(std::move(materials));
@@ -337,13 +337,13 @@ TEST(Recovery, AnAccountWithoutAnOwnerOrNotValidRecoversNothing) {
     recordAndStop(rig, recoveredTakeKey);
     const auto session = *durableState(*rig.coordinator).accountSession;
     rig.restart(); // the running take is fenced off from recovery
-    EXPECT_EQ(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session).size(), 1u);
+    EXPECT_EQ(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session, {nullptr, rig.clock.get()}).size(), 1u);
     auto invalid = session;
     invalid.valid = false;
     auto ownerless = session;
     ownerless.ownerID.reset();
-    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), invalid).empty());
-    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), ownerless).empty());
+    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), invalid, {nullptr, rig.clock.get()}).empty());
+    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), ownerless, {nullptr, rig.clock.get()}).empty());
     EXPECT_TRUE(MacDurableTakeCoordinator::recoveryCompleteTakeIDs(rig.coordinator->rootURL(), "").empty());
 }
 
@@ -355,7 +355,7 @@ TEST(Recovery, RecoveryCompleteTakesAreFinalizedAndReapedUnlessAServerDeleteIsPe
     const auto root = rig.coordinator->rootURL();
     for (const auto& key : {recoveredTakeKey, secondTakeKey}) {
         const auto entry = rig.coordinator->entry(key);
-        DurableTakeOutboxFileStore(entry->takeDirectory, entry->identity, *entry->request)
+        DurableTakeOutboxFileStore(entry->takeDirectory, entry->identity, *entry->request, {nullptr, rig.clock.get()})
             .commit([](DurableTakeOutboxManifest& manifest) { manifest.finalized = true; });
     }
     CaptureRecoveryStore::persistServerDeleteIntent(root, "owner-1", secondTakeKey);

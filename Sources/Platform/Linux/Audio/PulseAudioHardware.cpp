@@ -53,7 +53,9 @@ struct SourceState {
 } // namespace
 
 struct PulseAudioHardware::Core {
-    std::shared_ptr<Clock> clock;
+    explicit Core(Clock& clock) : clock(clock) {}
+
+    Clock& clock;
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     bool ready = false;
@@ -151,8 +153,7 @@ struct PulseAudioHardware::Core {
     }
 };
 
-PulseAudioHardware::PulseAudioHardware(std::shared_ptr<Clock> clock) : core_(std::make_shared<Core>()) {
-    core_->clock = std::move(clock);
+PulseAudioHardware::PulseAudioHardware(Clock& clock) : core_(std::make_shared<Core>(clock)) {
     core_->loop = pa_threaded_mainloop_new();
     if (core_->loop == nullptr) return;
     core_->context = pa_context_new(pa_threaded_mainloop_get_api(core_->loop), "scrivet");
@@ -429,7 +430,7 @@ private:
         int negative = 0;
         if (pa_stream_get_latency(stream, &latency, &negative) == 0) {
             // The oldest readable sample was captured `latency` ago.
-            const double now = double(shared->core->clock->uptimeNanos()) / 1e9;
+            const double now = double(shared->core->clock.uptimeNanos()) / 1e9;
             estimate = negative != 0 ? now + double(latency) / 1e6 : now - double(latency) / 1e6;
         }
         for (;;) {

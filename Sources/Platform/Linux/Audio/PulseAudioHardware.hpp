@@ -25,8 +25,8 @@ class PulseAudioHardware final : public AudioHardware {
 public:
     // Connects to the server the environment names; connected() tells whether that worked. Without a
     // server every query answers empty and no capture input can be made. `clock` gives the monotonic
-    // time the buffers are stamped with.
-    explicit PulseAudioHardware(std::shared_ptr<Clock> clock);
+    // time the buffers are stamped with; it outlives the hardware and every capture session it makes.
+    explicit PulseAudioHardware(Clock& clock);
     ~PulseAudioHardware() override;
     PulseAudioHardware(const PulseAudioHardware&) = delete;
     PulseAudioHardware& operator=(const PulseAudioHardware&) = delete;

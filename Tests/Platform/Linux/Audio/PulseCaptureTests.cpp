@@ -39,14 +39,14 @@ bool hasTool(const char* name) { return runCommand(std::string("command -v ") + 
 class PulseCaptureTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        hardware = std::make_shared<PulseAudioHardware>(SystemClock::shared());
+        hardware = std::make_shared<PulseAudioHardware>(clock);
         if (const auto missing = testsupport::missingTestSoundServer(hardware->connected())) GTEST_SKIP() << *missing;
         Log::addSink(logSink);
         const auto keep = [this](const std::string& line) {
             std::lock_guard lock(mutex);
             telemetry.push_back(line);
         };
-        capture = AudioCapture::make({hardware, SystemClock::shared(), &mainQueue, nullptr, keep,
+        capture = AudioCapture::make({hardware, &clock, &mainQueue, nullptr, keep,
                                       [this] {
                                           std::lock_guard lock(mutex);
                                           return holeRequest;
@@ -78,6 +78,7 @@ protected:
         return waitFor([&] { return pactl(arguments).find(fragment) != std::string::npos; });
     }
 
+    SystemClock clock; // first: the hardware and the capture stamp with it
     std::shared_ptr<PulseAudioHardware> hardware;
     RunLoop mainQueue;
     std::shared_ptr<AudioCapture> capture;
@@ -296,10 +297,10 @@ TEST_F(PulseCaptureTest, ATakeFromTheHeadsetBeginsOnTheBuiltInMicrophoneAndCutsO
 // The microphone permission of this desktop: a fresh connection answers while the server runs; a socket
 // nobody listens on is refused.
 TEST_F(PulseCaptureTest, TheServerProbeAnswersForTheRunningServerOnlyWithinItsBound) {
-    EXPECT_TRUE(PulseAudioHardware::serverAnswers(*SystemClock::shared(), std::chrono::seconds(5)));
+    EXPECT_TRUE(PulseAudioHardware::serverAnswers(clock, std::chrono::seconds(5)));
     testsupport::TemporaryDirectory folder;
     const auto nobody = "unix:" + (folder.path() / "none").string();
-    EXPECT_FALSE(PulseAudioHardware::serverAnswers(*SystemClock::shared(), std::chrono::seconds(5), nobody.c_str()));
+    EXPECT_FALSE(PulseAudioHardware::serverAnswers(clock, std::chrono::seconds(5), nobody.c_str()));
 }
 
 } // namespace

@@ -37,7 +37,7 @@ inline constexpr std::size_t spokenRate = 16'000;
 
 class SpokenTake {
 public:
-    SpokenTake() : hardware(std::make_shared<PulseAudioHardware>(SystemClock::shared())) {}
+    SpokenTake() : hardware(std::make_shared<PulseAudioHardware>(clock)) {}
 
     // Why no spoken take can be made here; nothing when it can.
     std::optional<std::string> missing() const {
@@ -51,7 +51,7 @@ public:
     // The capture engine over the sound server, on the system clock; its canonical samples are counted
     // from the first take on (install the controller's handlers first: see countSamples).
     std::shared_ptr<AudioCapture> makeCapture(MainQueue& mainQueue) const {
-        return AudioCapture::make({hardware, SystemClock::shared(), &mainQueue, nullptr,
+        return AudioCapture::make({hardware, &clock, &mainQueue, nullptr,
                                    [](const std::string&) {}});
     }
     // Counts anew what the capture publishes, besides what its current handler does with it. Call it
@@ -155,6 +155,8 @@ public:
         return wav.size() > 44 ? std::string_view(wav).substr(44) : std::string_view();
     }
 
+    // The system clock of the hardware and the captures made here, which the take outlives.
+    mutable SystemClock clock;
     const std::shared_ptr<PulseAudioHardware> hardware;
 
 private:
