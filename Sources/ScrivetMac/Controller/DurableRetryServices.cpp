@@ -36,7 +36,7 @@ MacSonioxCheckpointFolder BackendDurableRetryServices::readSonioxCheckpoint(cons
 }
 
 std::shared_ptr<BackendProvider> BackendDurableRetryServices::makeBackend(std::shared_ptr<OwnerBoundTokenProvider> tokens) {
-    return std::make_shared<BackendProvider>(options_.config, std::move(tokens), options_.session, options_.clock);
+    return std::make_shared<BackendProvider>(options_.config, std::move(tokens), options_.session, *options_.clock);
 }
 
 MacDurableRetryServices::ReplayPlan BackendDurableRetryServices::planReplay(

@@ -10,6 +10,7 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/PostAndReply.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -70,7 +71,8 @@ std::shared_ptr<TakeHistory> TakeHistory::make(Dependencies dependencies) {
     return std::shared_ptr<TakeHistory>(new TakeHistory(std::move(dependencies)));
 }
 
-TakeHistory::TakeHistory(Dependencies dependencies) : deps_(std::move(dependencies)) {
+TakeHistory::TakeHistory(Dependencies dependencies)
+    : deps_(std::move(dependencies)), clock_(requiredClock(deps_.clock, "TakeHistory")) {
     if (!deps_.encode) deps_.encode = [](std::string_view wav) { return ClipStorage::encodeAAC(wav, clipSampleRate); };
 }
 
@@ -130,7 +132,9 @@ void TakeHistory::archiveClip(const Uuid& historyID, const std::string& wav) {
             job->storagePath = ClipStorage::legacyPath(job->userId, job->clipID);
             job->bytes = static_cast<std::int64_t>(data->size());
             try {
-                const SupabaseSync storage(job->deps.config, job->deps.sessions, job->deps.http, job->deps.clock);
+                // The storage client borrows the history's clock: the scope of this task ends before it.
+                const SupabaseSync storage(job->deps.config, job->deps.sessions, job->deps.http,
+                                           std::shared_ptr<Clock>(std::shared_ptr<Clock>(), job->deps.clock));
                 ClipStorage::upload(std::move(*data), job->storagePath, storage, token);
             } catch (...) {
                 // A clip that cannot be uploaded (or whose upload was cancelled) is simply not linked;
@@ -167,7 +171,8 @@ void TakeHistory::ensureClipCached(const HistoryItem& item,
         [deps = deps_, path = *path, row](const CancelToken& token) {
             std::optional<std::string> data;
             try {
-                const SupabaseSync storage(deps.config, deps.sessions, deps.http, deps.clock);
+                const SupabaseSync storage(deps.config, deps.sessions, deps.http,
+                                           std::shared_ptr<Clock>(std::shared_ptr<Clock>(), deps.clock));
                 data = ClipStorage::download(path, storage, token);
             } catch (const ClipStorage::ClipError& error) {
                 if (error.kind() == ClipStorage::ClipError::Kind::downloadRejected)
@@ -202,7 +207,7 @@ void TakeHistory::recordAndLink(const std::shared_ptr<Upload>& job) {
     record.bitrate = ClipStorage::bitRate;
     record.bytes = job->bytes;
     record.durationSec = job->durationSec;
-    record.createdAt = deps_.clock->now();
+    record.createdAt = clock_.now();
     record.modifiedAt = record.createdAt;
     engine->recordClipAndPushNow(std::move(record), nullptr, [weak = weak_.weak(), job](bool committed) {
         if (!committed) return;

@@ -32,9 +32,13 @@ ModeContext ModeContext::process(std::vector<std::string> args, std::ostream& ou
     std::error_code error;
     context.workingDirectory = std::filesystem::current_path(error);
     context.makeHttpClient = [] { return makeCurlHttpClient(); };
-    context.clock = SystemClock::shared();
-    context.makeAudioHardware = [clock = context.clock] { return std::make_shared<PulseAudioHardware>(clock); };
-    context.makeInsertDesktop = [clock = context.clock] { return makeLinuxInsertDesktop(clock); };
+    context.ownedClock = std::make_unique<SystemClock>();
+    context.clock = context.ownedClock.get();
+    // The hardware borrows the context's clock: a mode makes it and ends with it within the run.
+    context.makeAudioHardware = [clock = context.clock] {
+        return std::make_shared<PulseAudioHardware>(std::shared_ptr<Clock>(std::shared_ptr<Clock>(), clock));
+    };
+    context.makeInsertDesktop = [clock = context.clock] { return makeLinuxInsertDesktop(*clock); };
     return context;
 }
 

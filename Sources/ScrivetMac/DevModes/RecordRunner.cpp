@@ -3,6 +3,7 @@
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/DevModes/CLIRunner.hpp"
 #include "ScrivetMac/DevModes/ModeErrors.hpp"
@@ -84,8 +85,11 @@ int run(const ModeContext& context) {
         *context.err << "capture start failed: no sound server to record from\n";
         return ExitStatus::captureFailed;
     }
+    Clock& clock = requiredClock(context.clock, "RecordRunner");
     RunLoop mainQueue; // declared before the capture, so it outlives it
-    const auto capture = AudioCapture::make({hardware, context.clock, &mainQueue, nullptr, {}, {}, nullptr, {}});
+    // The capture borrows the context's clock, which outlives the run.
+    const auto capture = AudioCapture::make({hardware, std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &clock),
+                                             &mainQueue, nullptr, {}, {}, nullptr, {}});
     if (!micPermission(*capture)) {
         *context.err << "microphone permission denied\n";
         return ExitStatus::environment;
@@ -105,7 +109,7 @@ int run(const ModeContext& context) {
         return ExitStatus::captureFailed;
     }
     *context.err << "recording " << secondsText(outcome.seconds) << "s from default input\u2026\n" << std::flush;
-    runFor(mainQueue, *context.clock, outcome.seconds);
+    runFor(mainQueue, clock, outcome.seconds);
     std::string wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
     outcome.peak = peak->load();
     outcome.capturedBytes = wav.size();

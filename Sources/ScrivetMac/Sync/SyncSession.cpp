@@ -56,7 +56,7 @@ SyncSession::HintFetch SyncSession::backendHintFetch(SupabaseConfig config, std:
     return [config = std::move(config), http = std::move(http), clock = std::move(clock),
             appBuild](std::shared_ptr<OwnerBoundTokenProvider> tokens, const CancelToken&) {
         // The call is bounded by its own deadline (10 s) and never throws.
-        const BackendProvider backend(config, std::move(tokens), http, clock);
+        const BackendProvider backend(config, std::move(tokens), http, *clock);
         return backend.sonioxRoutingHint(std::string(hintPlatform), appBuild);
     };
 }

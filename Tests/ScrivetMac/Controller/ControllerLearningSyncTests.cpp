@@ -27,14 +27,14 @@ protected:
         settings.aiTermProposer = true;
         device.store->settings.set(settings);
         controller = DictationController::make({.mainQueue = &device.mainQueue,
-                                                .clock = clock,
+                                                .clock = clock.get(),
                                                 .store = device.store.get(),
                                                 .sessions = device.manager,
                                                 .notifications = &device.notifications});
         controller->setSyncEngine(learningSync); // held weakly, as the application holds it
         controller->setCorrectionLearningAccount(device.tokens->ownerID(), device.tokens->sessionGenerationID());
         controller->setMakeProposer([this](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
-            return std::make_shared<BackendProvider>(server.config(), lease, server.http, clock);
+            return std::make_shared<BackendProvider>(server.config(), lease, server.http, *clock);
         });
         device.engine->startInitialPull();
         device.settle();

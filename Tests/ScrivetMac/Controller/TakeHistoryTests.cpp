@@ -69,7 +69,7 @@ protected:
         TakeHistory::Dependencies deps;
         deps.store = store.get();
         deps.mainQueue = &device.mainQueue;
-        deps.clock = clock;
+        deps.clock = clock.get();
         deps.sessions = device.manager;
         deps.config = server.config();
         deps.http = server.http;
