@@ -117,6 +117,7 @@ struct ModeBackend {
     // Runs the process entry with `args`; the result object, or an error that stops the benchmark.
     nlohmann::json run(std::vector<std::string> args, benchmark::State& state) const {
         std::ostringstream out, err;
+        SystemClock clock; // outlives the context
         ModeContext context;
         context.args = std::move(args);
         context.out = &out;
@@ -127,7 +128,7 @@ struct ModeBackend {
                                {"SCRIVET_TEST_PASSWORD", "bench-password"}};
         context.workingDirectory = folder;
         context.makeHttpClient = [] { return makeCurlHttpClient(); };
-        context.clock = SystemClock::shared();
+        context.clock = &clock;
         if (runProcess(context) != 0) {
             state.SkipWithError(("the mode failed: " + err.str()).c_str());
             return {};

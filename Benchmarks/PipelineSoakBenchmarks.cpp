@@ -266,10 +266,10 @@ void BM_PipelineSoak(benchmark::State& state) {
 
     test::TestBackend backend(test::TestBackend::Options{.faults = faults});
     SoakServer server(backend);
+    SystemClock wall;
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{backend.httpUrl("/"), "anon"},
-                                                      std::make_shared<test::FakeTokens>(), makeCurlHttpClient());
-    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, *SystemClock::shared());
-    Clock& wall = *SystemClock::shared();
+                                                      std::make_shared<test::FakeTokens>(), makeCurlHttpClient(), wall);
+    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, wall);
 
     std::array<std::size_t, 4> outcomes{};
     std::map<std::string, std::size_t> failures;

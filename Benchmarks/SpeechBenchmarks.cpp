@@ -122,8 +122,9 @@ BENCHMARK(BM_PeerCommandLineDecoderCpuPerSecondOfSpeech)->Unit(benchmark::kMilli
 void BM_FirstAppendToFirstWords(benchmark::State& state) {
     const auto files = modelFiles();
     if (!files || speech().samples.empty()) return state.SkipWithError("the pocketsphinx-en-us model or espeak-ng is missing");
+    SystemClock clock;
     OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); },
-                                         .clock = SystemClock::shared()});
+                                         .clock = &clock});
     const auto& samples = speech().samples;
     const auto take = [&](bool timed) {
         std::mutex mutex;
@@ -164,7 +165,8 @@ public:
     std::string endUtterance() override { return {}; }
 };
 void BM_AppendA20msBuffer(benchmark::State& state) {
-    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [] { return std::make_unique<IdleDecoder>(); }, .clock = SystemClock::shared()});
+    SystemClock clock;
+    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [] { return std::make_unique<IdleDecoder>(); }, .clock = &clock});
     auto request = recognizer.makeRequest(true, true);
     auto task = recognizer.recognitionTask(request, [](const std::optional<std::string>&, const std::optional<std::string>&) {});
     const std::vector<float> buffer(320, 0.1f);

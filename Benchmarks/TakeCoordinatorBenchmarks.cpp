@@ -22,12 +22,13 @@ public:
 };
 
 void BM_CoordinatorCapturePer20msBlock(benchmark::State& state) {
+    SystemClock clock; // outlives the coordinator
     net::MacSonioxTakeCoordinator::Arguments a;
     a.takeID = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
     a.checkpointDirectory = std::filesystem::temp_directory_path() / "scrivet-bench-unused";
+    a.clock = &clock;
     auto coordinator = std::make_shared<AudioOnlyCoordinator>(std::move(a));
     const std::vector<float> take = bench::speechLike(1200);
-    Clock& clock = *SystemClock::shared();
     std::size_t offset = 0;
     std::int64_t blocks = 0;
     for (auto _ : state) {

@@ -66,9 +66,9 @@ void BM_RealtimeTakeStopToDelivered(benchmark::State& state) {
     const std::string text = "Grüß Gott aus der Añorga Straße zwölf";
     socket.script(test::TranscribeScript::finishing({{"Grüß Gott aus der", true, 100, 1400, 0.9, "de"},
                                                      {" Añorga Straße zwölf", true, 1500, 3000, 0.9, "de"}}));
+    SystemClock clock;
     auto control = std::make_shared<BackendSonioxControl>(std::make_shared<BackendProvider>(
-        SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<BenchTokens>(), makeCurlHttpClient(),
-        SystemClock::shared()));
+        SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<BenchTokens>(), makeCurlHttpClient(), clock));
     const std::string wav = testsupport::speechWAV(8.0);
     const std::vector<float> captured = AudioGate::decodePCM16(wav);
     const auto folder = std::filesystem::temp_directory_path() / "scrivet-bench-delivery";
@@ -99,7 +99,8 @@ void BM_RealtimeTakeStopToDelivered(benchmark::State& state) {
         a.languages = {"de"};
         a.checkpointDirectory = folder / a.takeID;
         a.releaseOwner = "owner-1";
-        a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(*SystemClock::shared());
+        a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(clock);
+        a.clock = &clock;
         auto marks = std::make_shared<TakeLatencyMarks>(a.takeID, 1, 1);
         a.latencyMarks = marks;
         a.channelFactory = [url = socket.url()] {
@@ -114,11 +115,11 @@ void BM_RealtimeTakeStopToDelivered(benchmark::State& state) {
         }
         for (std::size_t i = 0; i < captured.size(); i += 320) {
             coordinator->consumeAudio(std::span(captured).subspan(i, std::min<std::size_t>(320, captured.size() - i)),
-                                      SystemClock::shared()->uptimeNanos());
+                                      clock.uptimeNanos());
         }
         state.ResumeTiming();
 
-        const auto stop = SystemClock::shared()->uptimeNanos();
+        const auto stop = clock.uptimeNanos();
         coordinator->recordingStopped(wav);
         auto stream = coordinator->pipelineEvents(pipeline, input);
         bool delivered = false;

@@ -21,7 +21,8 @@
 namespace scrivet::testsupport {
 
 struct FakeSpeechDecoderState {
-    std::shared_ptr<ManualClock> clock;
+    // The recognizer's clock: the recognizer's loader holds this state, so it outlives the recognizer.
+    ManualClock clock;
     // (milliseconds of the utterance, words heard from then on), in order; "{n}" is the utterance's number.
     std::vector<std::pair<int, std::string>> script;
     std::string finalWords = "final words";
@@ -77,7 +78,7 @@ public:
         state_->samples.insert(state_->samples.end(), samples.begin(), samples.end());
         state_->processed += samples.size();
         state_->processedTotal += samples.size();
-        if (state_->clock) state_->clock->advance(std::chrono::microseconds(samples.size() * 1'000'000 / 16'000));
+        state_->clock.advance(std::chrono::microseconds(samples.size() * 1'000'000 / 16'000));
         lock.unlock();
         state_->changed.notify_all();
     }

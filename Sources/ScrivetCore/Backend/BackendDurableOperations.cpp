@@ -73,7 +73,7 @@ void BackendProvider::operationAction(std::string_view action, const std::string
     if (identity) validateOperationEcho(&reply.response, *identity);
     if (reply.response.status == 204) return;
     throw ASRHTTPFailure(reply.response.status, utf8Body(reply.response.body),
-                         ASRRetryClassifier::parseRetryAfter(reply.response.header("Retry-After"), clock_->now()));
+                         ASRRetryClassifier::parseRetryAfter(reply.response.header("Retry-After"), clock_.now()));
 }
 
 DurableOperationDiscovery BackendProvider::discoverDurableOperations(const std::string& takeID, CancelToken token) {
@@ -95,7 +95,7 @@ DurableOperationDiscovery BackendProvider::discoverDurableOperations(const std::
     const int status = reply.response.status;
     if (status < 200 || status > 299)
         throw ASRHTTPFailure(status, utf8Body(reply.response.body),
-                             ASRRetryClassifier::parseRetryAfter(reply.response.header("Retry-After"), clock_->now()));
+                             ASRRetryClassifier::parseRetryAfter(reply.response.header("Retry-After"), clock_.now()));
     if (reply.bodyTooLarge) throw ASRPermanentTransportFailure("operation discovery response is too large");
 
     return readDiscoveryReply(reply.response.body, asked);

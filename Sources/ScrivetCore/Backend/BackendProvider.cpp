@@ -8,9 +8,9 @@
 namespace scrivet {
 
 BackendProvider::BackendProvider(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
-                                 std::shared_ptr<HttpClient> session, std::shared_ptr<const Clock> clock)
+                                 std::shared_ptr<HttpClient> session, Clock& clock)
     : config_(std::move(config)), tokens_(std::move(tokens)), session_(std::move(session)),
-      clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()), warmUps_(makeWarmUps()) {}
+      clock_(clock), warmUps_(makeWarmUps()) {}
 
 void BackendProvider::setAIConsentHeaderValue(std::function<std::optional<std::string>()> source) {
     aiConsentHeaderValue_ = std::move(source);

@@ -56,9 +56,9 @@ public:
     // a few dozen MiB.
     static constexpr std::size_t maximumTranscriptionValues = 524'288;
 
-    // `clock` gives the dates of Retry-After and outbox records (the system clock when null).
+    // `clock` gives the dates of Retry-After and outbox records; it outlives the provider and its copies.
     BackendProvider(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session,
-                    std::shared_ptr<const Clock> clock = nullptr);
+                    Clock& clock);
 
     // The "x-ai-consent" value source; asked once per built request. Set before sharing.
     void setAIConsentHeaderValue(std::function<std::optional<std::string>()> source);
@@ -248,12 +248,13 @@ private:
     SupabaseConfig config_;
     std::shared_ptr<TokenProvider> tokens_;
     std::shared_ptr<HttpClient> session_;
-    std::shared_ptr<const Clock> clock_;
+    Clock& clock_;
     std::function<std::optional<std::string>()> aiConsentHeaderValue_;
     std::string edgeCleanupEndpoint_ = CleanupHosts::edgeEndpoint();
     std::string declaredContract_{declaredLearningContract};
     std::string fallbackContract_{fallbackLearningContract};
-    // The background warm-ups; shared by copies of the provider, ended with the last of them.
+    // The background warm-ups; shared by copies of the provider, cancelled and waited for when the last
+    // of them goes, so that none reads the clock after it.
     struct WarmUps;
     std::shared_ptr<WarmUps> warmUps_;
     static std::shared_ptr<WarmUps> makeWarmUps();

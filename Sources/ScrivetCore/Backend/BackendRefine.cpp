@@ -42,8 +42,8 @@ HttpResponse BackendProvider::postJSONWithRefresh(std::string_view name, const s
 }
 
 SlateRefiner::SlateRefiner(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
-                           std::shared_ptr<HttpClient> session)
-    : backend_(std::move(config), std::move(tokens), std::move(session)) {}
+                           std::shared_ptr<HttpClient> session, Clock& clock)
+    : backend_(std::move(config), std::move(tokens), std::move(session), clock) {}
 
 std::string SlateRefiner::requestBody(const std::string& text, const std::optional<std::string>& instruction,
                                       const std::optional<std::string>& transform,
@@ -76,8 +76,8 @@ std::string SlateRefiner::refine(const std::string& text, const std::optional<st
 }
 
 SlateTitler::SlateTitler(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
-                         std::shared_ptr<HttpClient> session)
-    : backend_(std::move(config), std::move(tokens), std::move(session)) {}
+                         std::shared_ptr<HttpClient> session, Clock& clock)
+    : backend_(std::move(config), std::move(tokens), std::move(session), clock) {}
 
 std::string SlateTitler::readReply(std::string_view body) {
     std::string title =

@@ -33,7 +33,7 @@ Transcription BackendProvider::replayDurableTranscription(const DurableASRReplay
         return transcription;
     }
 
-    store->beginASR(snapshot, artifacts.upload, context.retryTrigger, clock_->now());
+    store->beginASR(snapshot, artifacts.upload, context.retryTrigger, clock_.now());
     const auto chunk = ASRSemanticOperation::chunkSequence(kind);
     const std::string accessToken = tokens_->accessToken(token);
 
@@ -50,14 +50,14 @@ Transcription BackendProvider::replayDurableTranscription(const DurableASRReplay
     auto build = [&](const std::string& bearer) {
         HttpRequest request = functionRequest("POST", "transcribe", bearer, timeout);
         Form::fill(request, fields, {filename, snapshot.contentType, artifacts.upload}, identity, std::nullopt);
-        request.onFirstBodyByteSent = Form::latencyHook(context.latencyClock, chunk);
+        request.onFirstBodyByteSent = Form::latencyHook(context.latencyClock, chunk, clock_);
         return request;
     };
     const Reply reply = sendWithRefresh(build, accessToken, true, token, maximumTranscriptionBytes);
 
     try {
         validateOperationEcho(&reply.response, identity);
-        validateDurableTranscriptionResponse(&reply.response, reply.response.body, clock_->now());
+        validateDurableTranscriptionResponse(&reply.response, reply.response.body, clock_.now());
     } catch (...) {
         const auto failure = std::current_exception();
         if (ASRRetryClassifier::classify(failure, 0.5) == ASRRetryDisposition::authoritativeResultExpired())

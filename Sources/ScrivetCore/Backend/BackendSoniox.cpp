@@ -27,8 +27,7 @@ double clampTimeout(double seconds, double lower, double upper) {
 
 std::optional<SonioxWallCall::Response> BackendProvider::sonioxPostJSON(std::string_view function, const nlohmann::json& body,
                                                                         double timeoutSeconds) const {
-    Clock& clock = *std::const_pointer_cast<Clock>(clock_); // sleeping leaves the clock's time alone
-    const Date deadline = clock.now() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(timeoutSeconds));
+    const Date deadline = clock_.now() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(timeoutSeconds));
     std::string encoded;
     try {
         encoded = dumpJson(body);
@@ -40,7 +39,7 @@ std::optional<SonioxWallCall::Response> BackendProvider::sonioxPostJSON(std::str
     // locals. The deadline cuts a send short through its cancel token.
     const std::string name(function);
     return SonioxWallCall::run(
-        clock, deadline, [this](const CancelToken& cancel) { return tokens_->accessToken(cancel); },
+        clock_, deadline, [this](const CancelToken& cancel) { return tokens_->accessToken(cancel); },
         [this](const CancelToken& cancel) { return tokens_->refreshedToken(cancel); },
         [this, &name, &encoded](const std::string& token, double secondsLeft, const CancelToken& cancel) {
             const auto timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(secondsLeft * 1000)));
@@ -61,7 +60,7 @@ SonioxWire::AdmissionParse BackendProvider::sonioxAdmission(const std::string& t
                                  {"language_hints", languageHints}};
     const auto reply = sonioxPostJSON(sonioxSessionFunction, body, admissionTimeoutSeconds);
     if (!reply) return SonioxWire::Malformed{};
-    return SonioxWire::parseAdmissionResponse(reply->status, reply->retryAfter, reply->data, clock_->now());
+    return SonioxWire::parseAdmissionResponse(reply->status, reply->retryAfter, reply->data, clock_.now());
 }
 
 SonioxWire::StateResolve BackendProvider::sonioxClaimFallback(const std::string& takeID, const std::string& reason,
@@ -92,7 +91,7 @@ SonioxWire::AdmissionParse BackendProvider::sonioxBackfillIssuance(const std::st
     if (planFingerprint) body["plan_fingerprint"] = *planFingerprint;
     const auto reply = sonioxPostJSON(sonioxSessionFunction, body, sessionTimeoutSeconds);
     if (!reply) return SonioxWire::Malformed{};
-    return SonioxWire::parseAdmissionResponse(reply->status, reply->retryAfter, reply->data, clock_->now());
+    return SonioxWire::parseAdmissionResponse(reply->status, reply->retryAfter, reply->data, clock_.now());
 }
 
 SonioxWire::StateResolve BackendProvider::sonioxCancelRelease(const std::string& takeID, double timeoutSeconds) const {

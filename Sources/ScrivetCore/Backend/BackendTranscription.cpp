@@ -36,7 +36,7 @@ Transcription BackendProvider::transcriptionOf(const Reply& reply) {
     return readTranscriptionReply(reply.response.body);
 }
 
-std::string BackendProvider::currentLocalDay() const { return ASRTakeRequestContext::currentLocalDay(clock_->now()); }
+std::string BackendProvider::currentLocalDay() const { return ASRTakeRequestContext::currentLocalDay(clock_.now()); }
 
 Transcription BackendProvider::transcribe(std::string_view audioWAV, const TranscriptionOptions& options,
                                           CancelToken token) {
@@ -72,7 +72,7 @@ Transcription BackendProvider::transcribeLegacy(std::string_view audioWAV, const
     auto build = [&](const std::string& bearer) {
         HttpRequest request = functionRequest("POST", "transcribe", bearer, timeout);
         Form::fill(request, fields, {upload.filename, upload.contentType, upload.data}, std::nullopt, plainTakeID);
-        request.onFirstBodyByteSent = Form::latencyHook(context ? context->latencyClock : nullptr, chunk);
+        request.onFirstBodyByteSent = Form::latencyHook(context ? context->latencyClock : nullptr, chunk, clock_);
         return request;
     };
     const Reply reply = sendWithRefresh(build, accessToken, false, token, maximumTranscriptionBytes);
@@ -159,14 +159,14 @@ Transcription BackendProvider::transcribeDurable(std::string_view audioWAV, cons
     auto build = [&](const std::string& bearer) {
         HttpRequest request = functionRequest("POST", "transcribe", bearer, timeout);
         Form::fill(request, fields, {upload->filename, upload->contentType, upload->data}, identity, std::nullopt);
-        request.onFirstBodyByteSent = Form::latencyHook(context.latencyClock, chunk);
+        request.onFirstBodyByteSent = Form::latencyHook(context.latencyClock, chunk, clock_);
         return request;
     };
     const Reply reply = sendWithRefresh(build, accessToken, true, token, maximumTranscriptionBytes);
 
     try {
         validateOperationEcho(&reply.response, *identity);
-        validateDurableTranscriptionResponse(&reply.response, reply.response.body, clock_->now());
+        validateDurableTranscriptionResponse(&reply.response, reply.response.body, clock_.now());
     } catch (...) {
         const auto failure = std::current_exception();
         const auto disposition = ASRRetryClassifier::classify(failure, 0.5);

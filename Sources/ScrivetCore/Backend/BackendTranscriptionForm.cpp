@@ -47,14 +47,16 @@ void fill(HttpRequest& request, const Fields& fields, const File& file,
     request.setMultipartBody(boundary, MultipartBuilder::build(boundary, form, {}, part));
 }
 
-std::function<void()> latencyHook(const std::shared_ptr<TakeLatencyClock>& clock, std::optional<std::int64_t> chunk) {
+std::function<void()> latencyHook(const std::shared_ptr<TakeLatencyClock>& clock, std::optional<std::int64_t> chunk,
+                                  const Clock& sender) {
     if (!clock) return {};
     auto snapshot = clock->snapshot();
     if (!snapshot || !LatencyInstrumentation::isEnabled()) return {};
     const auto stage = chunk ? LatencyInstrumentation::Stage::chunkUploadStarted
                              : LatencyInstrumentation::Stage::firstUploadByte;
     auto delegate = std::make_shared<UploadLatencyDelegate>(snapshot->takeID, snapshot->originNanos,
-                                                            std::weak_ptr<TakeLatencyClock>(clock), stage, chunk);
+                                                            std::weak_ptr<TakeLatencyClock>(clock), stage, chunk,
+                                                            sender);
     return [delegate] { delegate->onBodyBytesSent(1); };
 }
 

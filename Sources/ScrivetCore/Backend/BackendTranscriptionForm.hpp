@@ -41,6 +41,8 @@ std::string freshBoundary();
 void fill(HttpRequest& request, const Fields& fields, const File& file,
           const std::optional<ASRRequestIdentityHeaders>& identity, const std::optional<std::string>& plainTakeID);
 // The first-upload-byte hook of a take whose latency clock runs, while tracing is on; empty otherwise.
-std::function<void()> latencyHook(const std::shared_ptr<TakeLatencyClock>& clock, std::optional<std::int64_t> chunk);
+// `sender` is the sending client's clock, which outlives the request.
+std::function<void()> latencyHook(const std::shared_ptr<TakeLatencyClock>& clock, std::optional<std::int64_t> chunk,
+                                  const Clock& sender);
 
 } // namespace scrivet::BackendTranscriptionForm

@@ -34,16 +34,18 @@ int sendAndDiscard(HttpClient& session, HttpRequest request, const CancelToken& 
 } // namespace
 
 struct BackendProvider::WarmUps {
-    TaskScope scope{"backend warm-ups"};
     std::mutex mutex;
     std::condition_variable idle;
     int active = 0;
+    // Last, so destroyed first: its end cancels the warm-ups and waits for them, while the count
+    // they leave through is still there.
+    TaskScope scope{"backend warm-ups"};
 };
 
 std::shared_ptr<BackendProvider::WarmUps> BackendProvider::makeWarmUps() { return std::make_shared<WarmUps>(); }
 
 void BackendProvider::startWarmUp(std::function<void(CancelToken)> body) {
-    auto warmUps = warmUps_;
+    WarmUps* warmUps = warmUps_.get(); // outlives its tasks: its scope waits for them
     {
         std::lock_guard lock(warmUps->mutex);
         ++warmUps->active;
@@ -156,16 +158,16 @@ void BackendProvider::warmEnhance(CleanupHost host) {
         request.body = std::string(warmBody);
         return request;
     };
-    startWarmUp([build, tokens = tokens_, session = session_, clock = clock_](CancelToken token) {
-        const auto deadline = clock->uptimeNanos() + std::chrono::nanoseconds(cleanupWarmUpDeadline).count();
-        auto remaining = [clock, deadline] {
-            const auto now = clock->uptimeNanos();
+    startWarmUp([build, tokens = tokens_, session = session_, &clock = clock_](CancelToken token) {
+        const auto deadline = clock.uptimeNanos() + std::chrono::nanoseconds(cleanupWarmUpDeadline).count();
+        auto remaining = [&clock, deadline] {
+            const auto now = clock.uptimeNanos();
             return std::chrono::nanoseconds(now >= deadline ? 0 : static_cast<std::int64_t>(deadline - now));
         };
         // The whole warm-up, token fetches included, races its deadline: at the deadline its token
         // stops and the warm-up ends with it, so it never outlives the deadline.
         auto outcome = runWithin<bool>(
-            *std::const_pointer_cast<Clock>(clock), cleanupWarmUpDeadline,
+            clock, cleanupWarmUpDeadline,
             [&](CancelToken cut) {
                 const std::string bearer = tokens->accessToken(cut);
                 if (remaining() < minimumRemaining) return false;

@@ -33,7 +33,9 @@ public:
     // The reply is one object with a few members; the bound keeps a dense body's parsed form small.
     static constexpr std::size_t maximumReplyValues = 65'536;
 
-    SlateRefiner(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session);
+    // `clock` is the backend client's; it outlives the refiner.
+    SlateRefiner(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session,
+                 Clock& clock);
 
     // One POST of functions/v1/refine-note, resent once with a refreshed token after a 401. Returns
     // the reply's "text" exactly as received. Throws the token source's errors (nothing is sent

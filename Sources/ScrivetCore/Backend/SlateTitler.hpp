@@ -30,7 +30,9 @@ public:
     static constexpr std::size_t maximumReplyBytes = 64 * 1024;
     static constexpr std::size_t maximumReplyValues = 1'024;
 
-    SlateTitler(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session);
+    // `clock` is the backend client's; it outlives the titler.
+    SlateTitler(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> session,
+                Clock& clock);
 
     // One POST of {"text": text} to functions/v1/title-note, resent once with a refreshed token after
     // a 401. Returns the reply's "title" trimmed of white space and newlines. Throws the token

@@ -108,10 +108,6 @@ std::optional<DictionaryEntry> UserDictionary::operator[](const EntryID& id) con
 
 // --- Adding and changing ------------------------------------------------------------------------------
 
-DictionaryEntry UserDictionary::addManual(std::string canonical, std::vector<std::string> variants, bool pinned) {
-    return addManual(std::move(canonical), std::move(variants), pinned, *SystemClock::shared());
-}
-
 DictionaryEntry UserDictionary::addManual(std::string canonical, std::vector<std::string> variants, bool pinned,
                                           const Clock& clock) {
     const Date now = clock.now();

@@ -42,9 +42,7 @@ public:
     std::shared_ptr<const std::vector<DictionaryEntry>> allShared() const;
     std::optional<DictionaryEntry> operator[](const EntryID& id) const;
 
-    // Adds a manual term read at the clock's present time (the system clock's when none is given),
-    // merging into an entry of the same id.
-    DictionaryEntry addManual(std::string canonical, std::vector<std::string> variants, bool pinned);
+    // Adds a manual term read at the clock's present time, merging into an entry of the same id.
     DictionaryEntry addManual(std::string canonical, std::vector<std::string> variants, bool pinned,
                               const Clock& clock);
     // Stores a new entry, or merges it into the stored one (the stored side keeps its text).

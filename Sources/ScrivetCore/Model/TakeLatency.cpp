@@ -213,9 +213,9 @@ TakeLatencyClock::IntegrityScalars TakeLatencyClock::integrity() const {
 
 UploadLatencyDelegate::UploadLatencyDelegate(std::string takeID, std::uint64_t originNanos,
                                              std::weak_ptr<TakeLatencyClock> clock, Stage stage,
-                                             std::optional<std::int64_t> chunkSequence)
+                                             std::optional<std::int64_t> chunkSequence, const Clock& sender)
     : takeID_(std::move(takeID)), originNanos_(originNanos), clock_(std::move(clock)), stage_(stage),
-      chunkSequence_(chunkSequence) {}
+      chunkSequence_(chunkSequence), sender_(sender) {}
 
 void UploadLatencyDelegate::onBodyBytesSent(std::uint64_t bytes) {
     if (bytes < 1) return;
@@ -230,7 +230,7 @@ void UploadLatencyDelegate::onBodyBytesSent(std::uint64_t bytes) {
         else
             clock->markOnce(stage_);
     } else if (LatencyInstrumentation::isEnabled()) {
-        LatencyInstrumentation::writeTraceLine(takeID_, stage_, originNanos_, SystemClock::shared()->uptimeNanos());
+        LatencyInstrumentation::writeTraceLine(takeID_, stage_, originNanos_, sender_.uptimeNanos());
     }
 }
 

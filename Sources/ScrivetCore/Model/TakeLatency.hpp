@@ -132,13 +132,15 @@ private:
 };
 
 // Marks the clock on the first report of sent body bytes, once. When the clock is gone and
-// tracing is on, writes the trace line itself (on the system monotonic clock).
+// tracing is on, writes the trace line itself, on the uptime of `sender` (the sending client's clock,
+// which outlives the delegate).
 //
 // Thread safety: onBodyBytesSent may be called from any thread.
 class UploadLatencyDelegate {
 public:
     UploadLatencyDelegate(std::string takeID, std::uint64_t originNanos, std::weak_ptr<TakeLatencyClock> clock,
-                          LatencyInstrumentation::Stage stage, std::optional<std::int64_t> chunkSequence);
+                          LatencyInstrumentation::Stage stage, std::optional<std::int64_t> chunkSequence,
+                          const Clock& sender);
     void onBodyBytesSent(std::uint64_t bytes);
 
 private:
@@ -149,6 +151,7 @@ private:
     std::weak_ptr<TakeLatencyClock> clock_;
     LatencyInstrumentation::Stage stage_;
     std::optional<std::int64_t> chunkSequence_;
+    const Clock& sender_;
 };
 
 } // namespace scrivet

@@ -5,6 +5,7 @@
 #include "ScrivetCore/Model/CleanupRoute.hpp"
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 
 namespace scrivet {
 
@@ -68,20 +69,21 @@ private:
 } // namespace
 
 TakePipelineFactory makeBackendTakePipelineFactory(BackendTakePipelineOptions options) {
-    return [options = std::move(options)](std::shared_ptr<TokenProvider> tokens,
-                                          std::function<std::optional<std::string>()> account) {
-        auto backend = std::make_shared<BackendProvider>(options.config, std::move(tokens), options.session, options.clock);
+    Clock& clock = requiredClock(options.clock, "BackendTakePipeline");
+    return [options = std::move(options), &clock = clock](std::shared_ptr<TokenProvider> tokens,
+                                                          std::function<std::optional<std::string>()> account) {
+        auto backend = std::make_shared<BackendProvider>(options.config, std::move(tokens), options.session, clock);
         if (options.edgeCleanupEndpoint) backend->setEdgeCleanupEndpoint(*options.edgeCleanupEndpoint);
         // Where clean-up goes: the hosted backend unless the account's routing hint names another host.
         DictationPipeline::CleanupHostResolver resolver = [routingCache = options.routingCache, account,
-                                                           clock = options.clock]() -> CleanupHost {
+                                                           &clock = clock]() -> CleanupHost {
             auto cache = routingCache ? routingCache() : nullptr;
             const auto id = account ? account() : std::nullopt;
             if (!cache || !id || id->empty()) return CleanupHost::supabase;
-            return CleanupHosts::resolve(cache->hint(*id), clock ? clock->now() : SystemClock::shared()->now());
+            return CleanupHosts::resolve(cache->hint(*id), clock.now());
         };
         DictationPipeline pipeline(backend, backend, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets),
-                                   1, std::move(resolver), *options.clock);
+                                   1, std::move(resolver), clock);
         return std::make_shared<BackendTakePipeline>(std::move(backend), std::move(pipeline));
     };
 }

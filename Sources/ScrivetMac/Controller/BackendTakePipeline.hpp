@@ -20,7 +20,7 @@ class HttpClient;
 struct BackendTakePipelineOptions {
     SupabaseConfig config;
     std::shared_ptr<HttpClient> session;
-    std::shared_ptr<Clock> clock;
+    Clock* clock = nullptr; // required; outlives the factory and what it makes
     // The realtime routing cache of the moment; absent or answering none sends every clean-up to the
     // hosted backend.
     std::function<std::shared_ptr<MacSonioxRoutingCache>()> routingCache;

@@ -61,7 +61,8 @@ private:
 };
 
 DictationController::DictationController(Dependencies dependencies)
-    : deps_(std::move(dependencies)), mainChecker_(requiredMainQueue(deps_.mainQueue, "DictationController")) {
+    : deps_(std::move(dependencies)), clock_(requiredClock(deps_.clock, "DictationController")),
+      mainChecker_(requiredMainQueue(deps_.mainQueue, "DictationController")) {
     sounds_.player = deps_.soundPlayer;
     if (deps_.store) sounds_.enabled = deps_.store->settings.value().playSounds;
     if (!deps_.engageEducationStore) deps_.engageEducationStore = std::make_shared<EngageEducationMemoryStore>();
@@ -71,9 +72,9 @@ DictationController::DictationController(Dependencies dependencies)
         *retryHost_, DurableRetries::Dependencies{deps_.mainQueue, deps_.durability, deps_.sessions, deps_.store,
                                                   deps_.durableRetry});
     engageEducation_ =
-        EngageEducationController::make(*educationHost_, deps_.engageEducationStore, deps_.clock, *deps_.mainQueue);
+        EngageEducationController::make(*educationHost_, deps_.engageEducationStore, clock_, *deps_.mainQueue);
     learning_ = std::make_unique<TakeLearning>(TakeLearning::Dependencies{
-        deps_.mainQueue, deps_.clock, deps_.store, deps_.sessions, deps_.notifications, deps_.fieldAccess});
+        deps_.mainQueue, &clock_, deps_.store, deps_.sessions, deps_.notifications, deps_.fieldAccess});
 }
 
 DictationController::~DictationController() { shutdown(); }
@@ -249,7 +250,7 @@ void DictationController::scheduleIdleReset(double seconds) {
     const std::int64_t captured = generation_;
     WeakRef<DictationController> weak = weak_.weak();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
-    idleResetTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak, captured] {
+    idleResetTask_ = clock_.schedule(delay, std::nullopt, *deps_.mainQueue, [weak, captured] {
         auto* self = weak.get();
         if (!self || captured != self->generation_ || self->isRecording.value()) return;
         const State& current = self->state.value();
@@ -260,13 +261,13 @@ void DictationController::scheduleIdleReset(double seconds) {
 
 void DictationController::recordStats(const std::string& cleaned, const std::string& wav) {
     const auto words = static_cast<std::int64_t>(Text::whiteSpaceWordCount(cleaned));
-    if (deps_.store) deps_.store->recordDictationStats(words, wavSeconds(wav), deps_.clock->now());
+    if (deps_.store) deps_.store->recordDictationStats(words, wavSeconds(wav), clock_.now());
 }
 
 bool DictationController::onMain(const RunHandle& task, const std::function<void(DictationController&)>& work) {
     return runOnMainFor(*deps_.mainQueue, task.scopeToken(), weak_.weak(), work);
 }
 
-std::uint64_t DictationController::monotonicNanos() const { return deps_.clock->uptimeNanos(); }
+std::uint64_t DictationController::monotonicNanos() const { return clock_.uptimeNanos(); }
 
 } // namespace scrivet

@@ -108,7 +108,7 @@ public:
 
     struct Dependencies {
         MainQueue* mainQueue = nullptr; // required
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr;         // required
         AppStore* store = nullptr;
         std::shared_ptr<SessionManager> sessions;
         std::shared_ptr<AudioCapture> capture;
@@ -533,6 +533,7 @@ private:
     std::uint64_t monotonicNanos() const;
 
     Dependencies deps_;
+    Clock& clock_;
     SequenceChecker mainChecker_;
     SoundManager sounds_;
     std::function<void(const std::string& text)> onboardingSink_;

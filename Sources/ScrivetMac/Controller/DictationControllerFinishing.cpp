@@ -110,7 +110,7 @@ std::optional<PendingReinforcement> DictationController::evidence(const TakeFini
         }
         reinforcement.recoveredPairs = trace->recoveredConfusions;
     }
-    reinforcement.insertedAt = deps_.clock->now();
+    reinforcement.insertedAt = clock_.now();
     reinforcement.cleanedPreTransform = insertion.preTransformCleaned;
     return reinforcement;
 }
@@ -340,7 +340,7 @@ bool DictationController::maybeAutoSend(const TextInserter::InsertionContext& co
     // a keystroke where the user did not dictate.
     const std::optional<std::int32_t> pastedInto = context.app ? std::optional(context.app->pid) : std::nullopt;
     WeakRef<DictationController> weak = weak_.weak();
-    autoSends_.push_back(deps_.clock->schedule(autoSendDelay, std::nullopt, *deps_.mainQueue, [weak, pastedInto] {
+    autoSends_.push_back(clock_.schedule(autoSendDelay, std::nullopt, *deps_.mainQueue, [weak, pastedInto] {
         auto* self = weak.get();
         if (!self || !self->deps_.keys) return;
         const auto front = self->deps_.workspace ? self->deps_.workspace->frontmostApplication() : std::nullopt;

@@ -41,15 +41,15 @@ void DictationController::showFallbackNotice(const ListenNotice& notice) {
     fallbackNoticeTask_.reset();
     const std::int64_t captured = generation_;
     WeakRef<DictationController> weak = weak_.weak();
-    fallbackNoticeTask_ = deps_.clock->schedule(fallbackNoticeSeconds, std::nullopt, *deps_.mainQueue,
-                                                [weak, captured, notice] {
-                                                    auto* self = weak.get();
-                                                    if (!self || self->generation_ != captured ||
-                                                        !self->isRecording.value() ||
-                                                        self->listenNotice.value() != notice)
-                                                        return;
-                                                    self->listenNotice.set(std::nullopt);
-                                                });
+    fallbackNoticeTask_ = clock_.schedule(fallbackNoticeSeconds, std::nullopt, *deps_.mainQueue,
+                                          [weak, captured, notice] {
+                                              auto* self = weak.get();
+                                              if (!self || self->generation_ != captured ||
+                                                  !self->isRecording.value() ||
+                                                  self->listenNotice.value() != notice)
+                                                  return;
+                                              self->listenNotice.set(std::nullopt);
+                                          });
 }
 
 void DictationController::showBluetoothFallbackNotice() {

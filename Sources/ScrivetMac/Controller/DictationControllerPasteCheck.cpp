@@ -83,7 +83,7 @@ void DictationController::schedulePasteSample(const std::shared_ptr<PasteCheck>&
     const Duration wait = std::chrono::nanoseconds(due > now ? due - now : 0);
     WeakRef<DictationController> weak = weak_.weak();
     std::weak_ptr<PasteCheck> weakCheck = check;
-    check->timer = deps_.clock->schedule(wait, std::nullopt, *deps_.mainQueue, [weak, weakCheck] {
+    check->timer = clock_.schedule(wait, std::nullopt, *deps_.mainQueue, [weak, weakCheck] {
         auto* self = weak.get();
         auto running = weakCheck.lock();
         if (self && running) self->takePasteSample(running);

@@ -14,11 +14,10 @@ void DictationController::startLivePreview(StartInputs& inputs, const Settings& 
     inputs.previewToken.reset();
     if (!settings.livePreview || onboardingSink_ || benchmarkTake) return;
     WeakRef<DictationController> weak = weak_.weak();
-    auto clock = deps_.clock;
     LivePreviewController::Options options;
     options.cleanup = makeLivePreviewCleanup(inputs.purpose, inputs.snapshot, inputs.language.languages,
                                              inputs.language.romanize, inputs.takeID);
-    options.schedule = LivePreviewController::mainQueueScheduler(deps_.clock, *deps_.mainQueue);
+    options.schedule = LivePreviewController::mainQueueScheduler(clock_, *deps_.mainQueue);
     options.onDisplay = [weak](const std::optional<LivePreviewDisplay>& display) {
         if (auto* self = weak.get()) self->livePreviewModel.set(display);
     };
@@ -26,7 +25,7 @@ void DictationController::startLivePreview(StartInputs& inputs, const Settings& 
         auto* self = weak.get();
         return self && self->deps_.store && self->deps_.store->settings.value().livePreview;
     };
-    options.now = [clock] { return static_cast<double>(clock->uptimeNanos()) / 1e9; };
+    options.now = [&clock = clock_] { return static_cast<double>(clock.uptimeNanos()) / 1e9; };
     livePreview_ = LivePreviewController::make(std::move(options));
     inputs.previewToken = livePreview_->token();
 }

@@ -55,7 +55,7 @@ DictationController::RouteSetup DictationController::setUpDurableCaptureAndRoute
         ASRTakeRequestContext::Options options;
         options.latencyClock = activeLatencyClock_;
         options.latencyMarks = activeTakeMarks_;
-        setup.requestContext.emplace(inputs.takeID, ASRTakeRequestContext::currentLocalDay(deps_.clock->now()),
+        setup.requestContext.emplace(inputs.takeID, ASRTakeRequestContext::currentLocalDay(clock_.now()),
                                      std::move(options));
     }
     return setup;
@@ -89,7 +89,7 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
                                       const StartInputs& inputs) {
     const DurableTakeIdentity& identity = session->identity;
     const std::string& owner = identity.ownerID;
-    const Date now = deps_.clock->now();
+    const Date now = clock_.now();
     auto decision = SonioxRouteDecision::groqOnly(SonioxSkipReason::noHint);
     std::optional<SonioxRoutingHint> hint;
     if (deps_.sonioxRouting && !owner.empty()) {
@@ -132,10 +132,9 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
             std::weak_ptr<MacSonioxRoutingCache> cache = deps_.sonioxRouting;
             std::optional<MacSonioxRoutingCache::BreakerSession> breaker;
             if (deps_.sonioxRouting) breaker = deps_.sonioxRouting->beginBreakerSession(owner, identity.sessionGeneration);
-            auto clock = deps_.clock;
-            arguments.onProviderTerminal = [cache, breaker, clock](const std::string& providerErrorType) {
+            arguments.onProviderTerminal = [cache, breaker, &clock = clock_](const std::string& providerErrorType) {
                 auto routing = cache.lock();
-                if (routing && breaker) routing->recordProviderTerminal(providerErrorType, *breaker, clock->now());
+                if (routing && breaker) routing->recordProviderTerminal(providerErrorType, *breaker, clock.now());
             };
             coordinator = deps_.makeSonioxCoordinator(std::move(arguments));
         }

@@ -111,7 +111,7 @@ void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTr
                                                          context->durableExecution, context->chunkedSession,
                                                          context->generation};
     TriggerTrace::log(sendLine(input.mode, input.context));
-    lastSTTActivity_ = deps_.clock->now();
+    lastSTTActivity_ = clock_.now();
     activeForegroundDurableTakeID_ = context->durableTakeID;
 
     context->handle = std::make_shared<RunHandle>();

@@ -85,10 +85,10 @@ void DictationController::start(const TakeDestination& destination, std::string_
     std::shared_ptr<TakeLatencyMarks> marks;
     if (durabilityEnabled || deps_.latencyTraceEnabled) {
         latencyClock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop,
-                                                          deps_.latencyTraceEnabled, *deps_.clock);
+                                                          deps_.latencyTraceEnabled, clock_);
         inputs.takeID = latencyClock->begin(std::nullopt, durabilityEnabled).first;
         const auto wallMillis = std::llround(
-            std::chrono::duration<double, std::milli>(deps_.clock->now().time_since_epoch()).count());
+            std::chrono::duration<double, std::milli>(clock_.now().time_since_epoch()).count());
         marks = std::make_shared<TakeLatencyMarks>(inputs.takeID, monotonicNanos(), wallMillis);
         if (deps_.sessions) marks->setOwnerKey(deps_.sessions->latencyOwnerKey());
         marks->setDestination(inputs.purpose == DurableTakePurpose::normal  ? scrivet::TakeDestination::field

@@ -87,7 +87,7 @@ void DictationController::prewarmStorageAdmissionIfAging() {
         durability->scheduleStorageAdmissionRefreshIfQuiescent(false);
         return;
     }
-    if (deps_.clock->now() - *assessedAt > seconds(storageAdmissionRefreshAge))
+    if (clock_.now() - *assessedAt > seconds(storageAdmissionRefreshAge))
         durability->scheduleStorageAdmissionRefreshIfQuiescent(true);
 }
 
@@ -99,9 +99,9 @@ void DictationController::sweepSonioxCheckpointOrphansIfDue(Date now) {
     const std::filesystem::path root = deps_.durability->rootURL();
     postAndReply(
         tasks_, *deps_.mainQueue, weak_.weak(),
-        [root, sweep = deps_.sweepSonioxCheckpointOrphans, clock = deps_.clock](const CancelToken&) {
+        [root, sweep = deps_.sweepSonioxCheckpointOrphans, &clock = clock_](const CancelToken&) {
             // The time the sweep runs at, not the time it became due.
-            const MacSonioxOrphanSweepOutcome outcome = sweep(root, clock->now());
+            const MacSonioxOrphanSweepOutcome outcome = sweep(root, clock.now());
             if (outcome.deleted > 0 || outcome.unknown > 0 || outcome.failed > 0 || outcome.enumerationFailed)
                 sonioxLog().info("checkpoint orphan sweep deleted=" + std::to_string(outcome.deleted) +
                                  " kept=" + std::to_string(outcome.kept) +

@@ -50,11 +50,11 @@ void DictationController::swapForUndo(const LastResult& last, std::int64_t gener
         // The field's application has not answered (one that answers accessibility on its busy main
         // thread can keep it waiting): ask again shortly.
         WeakRef<DictationController> weak = weak_.weak();
-        undoRetry_ = deps_.clock->schedule(undoRetrySpacing, std::nullopt, *deps_.mainQueue,
-                                           [weak, last, generation, giveUpAt] {
-                                               if (auto* self = weak.get())
-                                                   self->swapForUndo(last, generation, giveUpAt);
-                                           });
+        undoRetry_ = clock_.schedule(undoRetrySpacing, std::nullopt, *deps_.mainQueue,
+                                     [weak, last, generation, giveUpAt] {
+                                         if (auto* self = weak.get())
+                                             self->swapForUndo(last, generation, giveUpAt);
+                                     });
         return;
     }
     const bool swapped = swap == TextInserter::TrailingSwap::swapped;

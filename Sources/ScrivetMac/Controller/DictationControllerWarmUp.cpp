@@ -20,7 +20,7 @@ constexpr auto warmUpSpacing = std::chrono::seconds(30);
 void DictationController::warmTranscriptionIfNeeded(DurableTakePurpose /*purpose*/) {
     const auto backend = pipelineIfSignedIn("warm-up");
     if (!backend) return;
-    const Date now = deps_.clock->now();
+    const Date now = clock_.now();
     if (now - lastSTTActivity_ <= warmUpSpacing) return;
     lastSTTActivity_ = now;
     backend->prewarmConnection();
@@ -50,12 +50,12 @@ void DictationController::startEdgeKeepWarm(DurableTakePurpose purpose) {
                 if (self.deps_.sonioxRouting) hint = self.deps_.sonioxRouting->hint(userId);
                 keep = EnhanceWarmGate::shouldKeepWarm(
                     hint, userId, purpose, self.deps_.store->settings.value().enhanceEnabled, self.isRecording.value(),
-                    rememberedGeneration == self.captureTakeGeneration_, tokens->isCurrent(), self.deps_.clock->now());
+                    rememberedGeneration == self.captureTakeGeneration_, tokens->isCurrent(), self.clock_.now());
             });
             if (!alive || !keep || token.stop_requested()) return;
             backend->warmEdgeCleanupOnce(tokens, token);
             try {
-                deps_.clock->sleep(std::chrono::seconds(EnhanceWarmGate::keepWarmIntervalSeconds), token);
+                clock_.sleep(std::chrono::seconds(EnhanceWarmGate::keepWarmIntervalSeconds), token);
             } catch (const CancellationError&) {
                 // the next check ends the loop
             }

@@ -65,7 +65,7 @@ bool DictationController::isBenchmarkTake(const std::filesystem::path& takeDirec
 
 std::shared_ptr<BackendProvider> DictationController::durableBackend(std::shared_ptr<TokenProvider> tokens) const {
     if (!deps_.backendSession) throw ScrivetError::network("no backend session for durable requests");
-    return std::make_shared<BackendProvider>(deps_.backendConfig, std::move(tokens), deps_.backendSession, deps_.clock);
+    return std::make_shared<BackendProvider>(deps_.backendConfig, std::move(tokens), deps_.backendSession, clock_);
 }
 
 void DictationController::installDurabilityHandlers() {

@@ -40,9 +40,7 @@ MacSonioxCheckpointFolder BackendDurableRetryServices::readSonioxCheckpoint(cons
 }
 
 std::shared_ptr<BackendProvider> BackendDurableRetryServices::makeBackend(std::shared_ptr<OwnerBoundTokenProvider> tokens) {
-    // The provider still takes a shared pointer: one that owns nothing, as the clock outlives it.
-    return std::make_shared<BackendProvider>(options_.config, std::move(tokens), options_.session,
-                                             std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &clock_));
+    return std::make_shared<BackendProvider>(options_.config, std::move(tokens), options_.session, clock_);
 }
 
 MacDurableRetryServices::ReplayPlan BackendDurableRetryServices::planReplay(

@@ -17,15 +17,14 @@ struct EngageEducationController::Showing {
 
 std::shared_ptr<EngageEducationController> EngageEducationController::make(Host& host,
                                                                            std::shared_ptr<EngageEducationStore> store,
-                                                                           std::shared_ptr<Clock> clock,
-                                                                           MainQueue& mainQueue) {
+                                                                           Clock& clock, MainQueue& mainQueue) {
     return std::shared_ptr<EngageEducationController>(
-        new EngageEducationController(host, std::move(store), std::move(clock), mainQueue));
+        new EngageEducationController(host, std::move(store), clock, mainQueue));
 }
 
 EngageEducationController::EngageEducationController(Host& host, std::shared_ptr<EngageEducationStore> store,
-                                                     std::shared_ptr<Clock> clock, MainQueue& mainQueue)
-    : host_(host), store_(std::move(store)), clock_(std::move(clock)), mainQueue_(mainQueue) {}
+                                                     Clock& clock, MainQueue& mainQueue)
+    : host_(host), store_(std::move(store)), clock_(clock), mainQueue_(mainQueue) {}
 
 EngageEducationController::~EngageEducationController() { shutdown(); }
 
@@ -51,7 +50,7 @@ void EngageEducationController::evaluate(const std::optional<CaptureEngageOutcom
     record.deviceKey = *outcome->deviceKey;
     record.slow = validated && *validated > EngageEducation::macOSSlowMillis;
     record.terminalSuccess = validated && outcome->endedOnHeadset && outcome->outcome == CaptureTakeOutcome::completed;
-    record.at = clock_->now();
+    record.at = clock_.now();
 
     EngageEducationTrace trace;
     trace.takeID = outcome->takeID;
@@ -100,7 +99,7 @@ void EngageEducationController::wait(const std::shared_ptr<Showing>& showing, Du
     // The timer lives in the showing, so its callback holds the showing weakly: dropping the showing
     // (a new schedule, a retire, shutdown) cancels the wait and nothing of it runs.
     std::weak_ptr<Showing> weakShowing = showing;
-    showing->timer = clock_->schedule(delay, std::nullopt, mainQueue_, [weakSelf = weak_.weak(), weakShowing, then] {
+    showing->timer = clock_.schedule(delay, std::nullopt, mainQueue_, [weakSelf = weak_.weak(), weakShowing, then] {
         auto* self = weakSelf.get();
         auto current = weakShowing.lock();
         if (!self || !current || self->closed_ || self->showing_ != current) return;
@@ -124,7 +123,7 @@ void EngageEducationController::poll(const std::shared_ptr<Showing>& showing) {
         ++showing->attempts;
         return wait(showing, pollInterval, &EngageEducationController::poll);
     }
-    const Date now = clock_->now();
+    const Date now = clock_.now();
     const bool claimed = store_->withState(
         [&](EngageEducationState& state) { return EngageEducation::commitShow(showing->deviceKey, now, state); });
     if (!claimed) {

@@ -49,9 +49,9 @@ public:
     static constexpr int maximumPolls = 24;
     static constexpr Duration showDuration = std::chrono::seconds(8);
 
-    // `host` must outlive the object; the queue is the main queue.
+    // `host` and `clock` must outlive the object; the queue is the main queue.
     static std::shared_ptr<EngageEducationController> make(Host& host, std::shared_ptr<EngageEducationStore> store,
-                                                           std::shared_ptr<Clock> clock, MainQueue& mainQueue);
+                                                           Clock& clock, MainQueue& mainQueue);
     ~EngageEducationController();
     EngageEducationController(const EngageEducationController&) = delete;
     EngageEducationController& operator=(const EngageEducationController&) = delete;
@@ -76,7 +76,7 @@ public:
 
 private:
     struct Showing;
-    EngageEducationController(Host& host, std::shared_ptr<EngageEducationStore> store, std::shared_ptr<Clock> clock,
+    EngageEducationController(Host& host, std::shared_ptr<EngageEducationStore> store, Clock& clock,
                               MainQueue& mainQueue);
     void admitEvaluated(const EngageTakeRecord& record, EngageEducationTrace trace, std::int64_t generation);
     void poll(const std::shared_ptr<Showing>& showing);
@@ -86,7 +86,7 @@ private:
 
     Host& host_;
     std::shared_ptr<EngageEducationStore> store_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     MainQueue& mainQueue_;
     Log captureLog_{"com.scrivet.mac", "capture"};
     std::shared_ptr<Showing> showing_; // engageEducationTask

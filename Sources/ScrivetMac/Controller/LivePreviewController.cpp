@@ -177,13 +177,13 @@ LivePreviewDisplay LivePreviewController::clipped(const LivePreviewDisplay& disp
     return {"", std::string(ellipsis) + tail};
 }
 
-LivePreviewController::Scheduler LivePreviewController::mainQueueScheduler(std::shared_ptr<Clock> clock,
-                                                                           WorkQueue& mainQueue) {
-    return [clock = std::move(clock), &mainQueue](double seconds, std::function<void()> action) {
+LivePreviewController::Scheduler LivePreviewController::mainQueueScheduler(Clock& clock, WorkQueue& mainQueue) {
+    return [&clock, &mainQueue](double seconds, std::function<void()> action) {
         const auto delay = std::chrono::duration_cast<Duration>(
             std::chrono::duration<double>(std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0));
-        // The cancel action keeps the timer alive; the queue it delivers to outlives the scheduler.
-        std::shared_ptr<Clock::Timer> timer = clock->schedule(delay, std::nullopt, mainQueue, std::move(action));
+        // The cancel action keeps the timer alive; the clock and the queue it delivers to outlive the
+        // scheduler.
+        std::shared_ptr<Clock::Timer> timer = clock.schedule(delay, std::nullopt, mainQueue, std::move(action));
         return CancelAction([timer] { timer->cancel(); });
     };
 }

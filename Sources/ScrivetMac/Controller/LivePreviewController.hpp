@@ -97,8 +97,8 @@ public:
     // perceived), an ellipsis marking the cut.
     static LivePreviewDisplay clipped(const LivePreviewDisplay& display, int maxCharacters);
 
-    // Timers of `clock` delivered to `mainQueue`, which outlives the scheduler.
-    static Scheduler mainQueueScheduler(std::shared_ptr<Clock> clock, WorkQueue& mainQueue);
+    // Timers of `clock` delivered to `mainQueue`; both outlive the scheduler.
+    static Scheduler mainQueueScheduler(Clock& clock, WorkQueue& mainQueue);
 
 private:
     explicit LivePreviewController(Options options) : options_(std::move(options)) {}

@@ -10,6 +10,7 @@
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/PostAndReply.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
@@ -70,7 +71,8 @@ std::shared_ptr<TakeHistory> TakeHistory::make(Dependencies dependencies) {
     return std::shared_ptr<TakeHistory>(new TakeHistory(std::move(dependencies)));
 }
 
-TakeHistory::TakeHistory(Dependencies dependencies) : deps_(std::move(dependencies)) {
+TakeHistory::TakeHistory(Dependencies dependencies)
+    : deps_(std::move(dependencies)), clock_(requiredClock(deps_.clock, "TakeHistory")) {
     if (!deps_.encode) deps_.encode = [](std::string_view wav) { return ClipStorage::encodeAAC(wav, clipSampleRate); };
 }
 
@@ -202,7 +204,7 @@ void TakeHistory::recordAndLink(const std::shared_ptr<Upload>& job) {
     record.bitrate = ClipStorage::bitRate;
     record.bytes = job->bytes;
     record.durationSec = job->durationSec;
-    record.createdAt = deps_.clock->now();
+    record.createdAt = clock_.now();
     record.modifiedAt = record.createdAt;
     engine->recordClipAndPushNow(std::move(record), nullptr, [weak = weak_.weak(), job](bool committed) {
         if (!committed) return;

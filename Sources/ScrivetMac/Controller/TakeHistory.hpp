@@ -49,7 +49,7 @@ public:
     struct Dependencies {
         AppStore* store = nullptr;
         MainQueue* mainQueue = nullptr;
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr; // required
         // The account session: whether someone is signed in, their user id, and the clip upload's tokens.
         std::shared_ptr<SessionManager> sessions;
         // The hosted backend the clips are uploaded to, and the connection they go over.
@@ -101,6 +101,7 @@ private:
     void recordAndLink(const std::shared_ptr<Upload>& job);
 
     Dependencies deps_;
+    Clock& clock_;
     SequenceChecker sequence_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
     TaskScope tasks_{"take-history-clips"};

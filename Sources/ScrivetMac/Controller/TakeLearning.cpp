@@ -32,9 +32,10 @@ std::shared_ptr<OwnerBoundTokenProvider> currentLease(SessionManager* sessions) 
 } // namespace
 
 TakeLearning::TakeLearning(Dependencies dependencies)
-    : deps_(std::move(dependencies)), mainChecker_(requiredMainQueue(deps_.mainQueue, "TakeLearning")) {
+    : deps_(std::move(dependencies)), clock_(requiredClock(deps_.clock, "TakeLearning")),
+      mainChecker_(requiredMainQueue(deps_.mainQueue, "TakeLearning")) {
     if (deps_.fieldAccess)
-        editObserver_ = std::make_unique<EditObserver>(*deps_.fieldAccess, *deps_.clock, *deps_.mainQueue);
+        editObserver_ = std::make_unique<EditObserver>(*deps_.fieldAccess, clock_, *deps_.mainQueue);
 }
 
 TakeLearning::~TakeLearning() { shutdown(); }
@@ -150,7 +151,7 @@ void TakeLearning::observationWindowEnded(const std::string& inserted,
         firePendingReinforcement(finalFieldValue);
         return;
     }
-    const double since = std::chrono::duration<double>(deps_.clock->now() - pendingReinforcement_->insertedAt).count();
+    const double since = std::chrono::duration<double>(clock_.now() - pendingReinforcement_->insertedAt).count();
     scheduleReinforceFallback(std::max(30.0 - since, 0.0));
 }
 
@@ -210,7 +211,7 @@ std::vector<std::string> TakeLearning::runLearningLadder(
 
     AppStore& store = *deps_.store;
     UserDictionary copy = store.dictionary.value();
-    const Date now = deps_.clock->now();
+    const Date now = clock_.now();
     std::optional<std::string_view> kept;
     if (keptText) kept = *keptText;
     LearningEngine::Outcome outcome =

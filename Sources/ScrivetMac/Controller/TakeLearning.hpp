@@ -53,7 +53,7 @@ public:
 
     struct Dependencies {
         MainQueue* mainQueue = nullptr; // required
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr;         // required
         AppStore* store = nullptr; // absent: nothing is learned
         std::shared_ptr<SessionManager> sessions;
         NotificationCenter* notifications = nullptr; // absent: learned terms are not announced
@@ -197,6 +197,7 @@ private:
                          const std::shared_ptr<LearningSyncEngine>& engine);
 
     Dependencies deps_;
+    Clock& clock_;
     SequenceChecker mainChecker_;
     std::optional<std::string> correctionLearningOwnerID_;
     std::optional<Uuid> correctionLearningGenerationID_;

@@ -93,7 +93,7 @@ TakeLearning::AppliedProposals TakeLearning::applyProposals(const ArbiterQuestio
     }
 
     UserDictionary copy = store.dictionary.value();
-    const Date now = deps_.clock->now();
+    const Date now = clock_.now();
     const std::string observation = question.observationID.uppercaseString();
     std::vector<std::string> appliedTerms;
     std::vector<std::string> createdForms;

@@ -38,7 +38,7 @@ void TakeLearning::scheduleReinforceFallback(double seconds) {
     reinforceFallbackTask_.reset();
     WeakRef<TakeLearning> weak = weak_.weak();
     const auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
-    reinforceFallbackTask_ = deps_.clock->schedule(delay, std::nullopt, *deps_.mainQueue, [weak] {
+    reinforceFallbackTask_ = clock_.schedule(delay, std::nullopt, *deps_.mainQueue, [weak] {
         if (auto* self = weak.get()) self->firePendingReinforcement(std::nullopt);
     });
 }
@@ -85,7 +85,7 @@ void TakeLearning::recordAdverseContextLanding(const PendingReinforcement& pendi
     if (summary.adverseCanonicals.empty()) return;
     SonioxContextSuppressionStore& suppression = upkeep->store();
     if (suppression.recordAdverseLanding(EntryID::forTerm(summary.adverseCanonicals.front()), pending.evidenceID,
-                                         deps_.clock->now()))
+                                         clock_.now()))
         LearnTrace::log("soniox-context: adverse accepted; suppressed-count=" +
                         std::to_string(suppression.suppressedCount()));
 }
@@ -96,7 +96,7 @@ void TakeLearning::mineCleanupConfusions(const PendingReinforcement& pending,
     UserDictionary copy = deps_.store->dictionary.value();
     const auto mined = LearningEngine::mineCleanupConfusions(pending.rawTranscript, *pending.cleanedPreTransform, copy,
                                                              pending.miningExcludedTerms, confirmedIn,
-                                                             deps_.clock->now());
+                                                             clock_.now());
     if (mined.empty()) return;
     LearnTrace::log("mined cleanup-fix confusions: " + LearnTrace::quoted(mined));
     saveLearnedDictionary(std::move(copy));
@@ -108,7 +108,7 @@ void TakeLearning::recordAddressWins(const PendingReinforcement& pending, const 
     AddressWinLedgerStore& ledgerStore = deps_.store->addressWinLedger();
     AddressWinLedger ledger = ledgerStore.snapshot();
     const auto outcome = LearningEngine::recordAddressWins(acceptedText, pending.rawTranscript, pending.evidenceID,
-                                                           copy, ledger, deps_.clock->now());
+                                                           copy, ledger, clock_.now());
     if (outcome.isEmpty()) return;
     LearnTrace::log("address wins: reinforced=" + std::to_string(outcome.reinforced.size()) +
                     " created=" + std::to_string(outcome.created.size()) +
@@ -125,7 +125,7 @@ void TakeLearning::recordRecoveredConfusions(const std::vector<ASRReconciler::Re
     if (confirmedIn) pairs = LearningEngine::confirmedRecoveredPairs(pairs, *confirmedIn);
     if (pairs.empty()) return;
     UserDictionary copy = deps_.store->dictionary.value();
-    const auto recorded = LearningEngine::recordRecoveredConfusions(pairs, copy, deps_.clock->now());
+    const auto recorded = LearningEngine::recordRecoveredConfusions(pairs, copy, clock_.now());
     if (recorded.empty()) return;
     LearnTrace::log("recorded ASR-recovered confusions: " + LearnTrace::quoted(recorded));
     saveLearnedDictionary(std::move(copy));
@@ -150,7 +150,7 @@ void TakeLearning::reinforceDictionary(const std::string& acceptedText,
     if (terms.empty()) return;
     LearnTrace::log(reinforceLine("reinforce (deferred): ", terms, excluding));
     UserDictionary copy = deps_.store->dictionary.value();
-    LearningEngine::reinforceConfirmed(terms, copy, deps_.clock->now());
+    LearningEngine::reinforceConfirmed(terms, copy, clock_.now());
     saveLearnedDictionary(std::move(copy));
 }
 
@@ -162,7 +162,7 @@ void TakeLearning::reinforceDictionaryUnobserved(const std::string& inserted, co
     if (terms.empty()) return;
     LearnTrace::log(reinforceLine("reinforce (deferred, raw-confirmed): ", terms, excluding));
     UserDictionary copy = deps_.store->dictionary.value();
-    LearningEngine::reinforceConfirmed(terms, copy, deps_.clock->now());
+    LearningEngine::reinforceConfirmed(terms, copy, clock_.now());
     saveLearnedDictionary(std::move(copy));
 }
 

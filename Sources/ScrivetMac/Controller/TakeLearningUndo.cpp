@@ -18,7 +18,7 @@ bool TakeLearning::correctionLearningSessionMatches(const OwnerBoundTokenProvide
 
 bool TakeLearning::isObservationUndone(const Uuid& observationID, const OwnerBoundTokenProvider& lease) {
     mainChecker_.assertOnSequence("TakeLearning::isObservationUndone");
-    const Date now = deps_.clock->now();
+    const Date now = clock_.now();
     std::erase_if(recentlyUndoneObservations_, [&](const auto& veto) {
         return !(std::chrono::duration<double>(now - veto.second).count() < undoVetoTTL);
     });
@@ -35,7 +35,7 @@ TakeLearning::LearnedUndoResult TakeLearning::undoLearnedEntries(
         return LearnedUndoStaleGeneration{};
     }
     // The veto comes first: even an undo that fails stops a later arbiter answer for the observation.
-    recentlyUndoneObservations_[{sessionLease->sessionGenerationID(), observationID}] = deps_.clock->now();
+    recentlyUndoneObservations_[{sessionLease->sessionGenerationID(), observationID}] = clock_.now();
 
     std::string reason = "removed";
     LearnedUndoResult result = LearnedUndoFailed{};

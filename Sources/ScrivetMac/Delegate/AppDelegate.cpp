@@ -123,11 +123,12 @@ struct AppDelegate::Hooks final : PostTakeHookHost {
     mutable std::optional<std::string> unknownLogged;
     // A durable take's transform runs under the take's own account, whoever is signed in now.
     std::shared_ptr<NoteRefiner> makeRefiner(std::shared_ptr<TokenProvider> tokens) override {
-        return std::make_shared<BackendNoteRefiner>(app.auth_->config(), std::move(tokens), app.http_);
+        return std::make_shared<BackendNoteRefiner>(app.auth_->config(), std::move(tokens), app.http_, *app.clock_);
     }
     // The title client over the backend, with the session manager as its token source.
     std::shared_ptr<NoteTitler> makeTitler() override {
-        return std::make_shared<BackendNoteTitler>(app.auth_->config(), app.auth_->sessionManager(), app.http_);
+        return std::make_shared<BackendNoteTitler>(app.auth_->config(), app.auth_->sessionManager(), app.http_,
+                                                   *app.clock_);
     }
     // The built-in transform by its wire name, a custom one as "custom" with its prompt as the instruction.
     std::string applyLiveAutoTransform(const std::string& text, const std::optional<DestinationContext>& context,
@@ -220,23 +221,23 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         SlateNotesStore::create({.baseURL = storeFolder}, *clock_, *mainQueue_));
     history_ = TakeHistory::make({.store = store_.get(),
                                   .mainQueue = mainQueue_.get(),
-                                  .clock = clock_,
+                                  .clock = clock_.get(),
                                   .sessions = auth_->sessionManager(),
                                   .config = auth_->config(),
                                   .http = http_,
                                   .durability = durableCoordinator_,
                                   .encode = {}});
     // The on-device recognizer loads its model on its own thread at the first take.
-    speechRecognition_ = OnDeviceSpeechRecognition::make(launch_.environment, clock_);
+    speechRecognition_ = OnDeviceSpeechRecognition::make(launch_.environment, *clock_);
     DictationController::Dependencies controllerDependencies{
         .mainQueue = mainQueue_.get(),
-        .clock = clock_,
+        .clock = clock_.get(),
         .store = store_.get(),
         .sessions = auth_->sessionManager(),
         .capture = capture_,
         .partials = PartialsRecognizer::make(*speechRecognition_),
         .makePipeline = makeBackendTakePipelineFactory(
-            {auth_->config(), http_, clock_,
+            {auth_->config(), http_, clock_.get(),
              [cache = routingCache_]() -> std::shared_ptr<MacSonioxRoutingCache> { return cache; }, std::nullopt}),
         .finishing = nullptr,
         .soundPlayer = std::make_shared<PulseSoundPlayer>(),
@@ -244,7 +245,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         .sonioxRouting = routingCache_,
         // Used only for a durable take whose route decision attempts the realtime route; its folders
         // live in the support folder's "soniox-takes".
-        .makeSonioxCoordinator = makeMacSonioxTakeCoordinatorFactory({auth_->config(), http_, clock_, std::nullopt, {}}),
+        .makeSonioxCoordinator = makeMacSonioxTakeCoordinatorFactory({auth_->config(), http_, clock_.get(), std::nullopt, {}}),
         .accessibility = &insertion_->accessibility(),
         .workspace = &insertion_->workspace(),
         .readDestinationContext = [insertion = insertion_.get()] { return insertion->contextReader().read(); },
@@ -279,8 +280,8 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     controller_ = DictationController::make(std::move(controllerDependencies));
     // Each arbiter question gets its own client whose token source is the account lease.
     controller_->setMakeProposer([config = auth_->config(), http = http_,
-                                  clock = clock_](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
-        return std::make_shared<BackendProvider>(config, lease, http, clock);
+                                  clock = clock_.get()](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
+        return std::make_shared<BackendProvider>(config, lease, http, *clock);
     });
     triggerController_ = makeTriggerController(controller_);
 
@@ -320,7 +321,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     permissions_ = std::make_unique<PermissionsActivation>(*this, *clock_, *mainQueue_, supportFolder_);
     if (const auto entry = AutostartEntry::path(getenv("XDG_CONFIG_HOME"), getenv("HOME")))
         loginItem_ = std::make_unique<AutostartLoginItem>(*entry, launch_.executable);
-    slateRefiner_ = std::make_shared<BackendNoteRefiner>(auth_->config(), auth_->sessionManager(), http_);
+    slateRefiner_ = std::make_shared<BackendNoteRefiner>(auth_->config(), auth_->sessionManager(), http_, *clock_);
     // The user's custom transforms, over the session manager: each request carries the account signed
     // in when it goes.
     transformStore_ = std::make_shared<TransformStore>(auth_->config(), auth_->sessionManager(), http_, *clock_);

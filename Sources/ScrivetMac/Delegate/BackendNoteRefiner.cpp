@@ -3,8 +3,8 @@
 namespace scrivet {
 
 BackendNoteRefiner::BackendNoteRefiner(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
-                                       std::shared_ptr<HttpClient> http)
-    : refiner_(std::move(config), std::move(tokens), std::move(http)) {}
+                                       std::shared_ptr<HttpClient> http, Clock& clock)
+    : refiner_(std::move(config), std::move(tokens), std::move(http), clock) {}
 
 std::string BackendNoteRefiner::refine(const std::string& text, const std::optional<std::string>& instruction,
                                        const std::optional<std::string>& transform,

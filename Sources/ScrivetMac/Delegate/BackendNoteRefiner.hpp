@@ -15,7 +15,9 @@ namespace scrivet {
 
 class BackendNoteRefiner final : public NoteRefiner {
 public:
-    BackendNoteRefiner(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> http);
+    // `clock` outlives the refiner.
+    BackendNoteRefiner(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> http,
+                       Clock& clock);
 
     // The refined text as the backend sent it; throws SlateRefiner's errors (RefineFailed for a refusal
     // or a blank text).

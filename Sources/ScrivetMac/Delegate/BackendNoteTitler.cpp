@@ -3,8 +3,8 @@
 namespace scrivet {
 
 BackendNoteTitler::BackendNoteTitler(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens,
-                                     std::shared_ptr<HttpClient> http)
-    : titler_(std::move(config), std::move(tokens), std::move(http)) {}
+                                     std::shared_ptr<HttpClient> http, Clock& clock)
+    : titler_(std::move(config), std::move(tokens), std::move(http), clock) {}
 
 std::string BackendNoteTitler::title(const std::string& text, const CancelToken& token) {
     try {

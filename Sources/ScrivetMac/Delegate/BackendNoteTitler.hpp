@@ -15,7 +15,9 @@ namespace scrivet {
 class BackendNoteTitler final : public NoteTitler {
 public:
     // `tokens` is the session manager, so each request carries the account signed in at that time.
-    BackendNoteTitler(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> http);
+    // `clock` outlives the titler.
+    BackendNoteTitler(SupabaseConfig config, std::shared_ptr<TokenProvider> tokens, std::shared_ptr<HttpClient> http,
+                      Clock& clock);
 
     // The trimmed title; TitleFailed when the backend refused or gave none, else what failed the request.
     std::string title(const std::string& text, const CancelToken& token) override;

@@ -7,6 +7,7 @@
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Pipeline/RealtimeAudioSegmenter.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
@@ -69,16 +70,17 @@ int missingEnvironment(const ModeContext& context) {
 // stays in memory only.
 std::shared_ptr<BackendProvider> signedInProvider(const ModeContext& context, const Account& account,
                                                   const std::shared_ptr<HttpClient>& http) {
-    const SupabaseAuth auth(account.config, http, *context.clock);
+    Clock& clock = requiredClock(context.clock, "BackendCLIRunner");
+    const SupabaseAuth auth(account.config, http, clock);
     const AuthSession session = auth.signInWithPassword(account.email, account.password);
     return std::make_shared<BackendProvider>(account.config, std::make_shared<StaticToken>(session.accessToken), http,
-                                             context.clock);
+                                             clock);
 }
 
 // The standard pipeline of the modes, with the backend as both recognizer and clean-up.
-DictationPipeline standardPipeline(const std::shared_ptr<BackendProvider>& provider, const std::shared_ptr<Clock>& clock) {
+DictationPipeline standardPipeline(const std::shared_ptr<BackendProvider>& provider, Clock& clock) {
     return DictationPipeline(provider, provider, DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1,
-                             nullptr, *clock);
+                             nullptr, clock);
 }
 
 // The raw and cleaned texts a pipeline run reports.
@@ -224,7 +226,8 @@ int run(const ModeContext& context) {
     try {
         const auto http = context.makeHttpClient();
         const auto provider = signedInProvider(context, *testAccount, http);
-        const DictationPipeline pipeline = standardPipeline(provider, context.clock);
+        const DictationPipeline pipeline =
+            standardPipeline(provider, requiredClock(context.clock, "BackendCLIRunner"));
         const auto [raw, cleaned] =
             drain(pipeline.run(std::move(audio.bytes), DictionarySnapshot(UserDictionary()), "", true,
                                FormattingMode::polished, engine, std::nullopt, {"en"}, false, std::nullopt, "short"));
@@ -252,28 +255,28 @@ int runChunked(const ModeContext& context) {
     const auto testAccount = account(context);
     if (!testAccount) return missingEnvironment(context);
 
+    Clock& clock = requiredClock(context.clock, "BackendCLIRunner");
     Sleeper sleeper;
     if (realtime) {
-        sleeper = context.sleep ? context.sleep : Sleeper([clock = context.clock](std::chrono::nanoseconds pause) {
-            clock->sleep(pause);
-        });
+        sleeper = context.sleep ? context.sleep
+                                : Sleeper([&clock](std::chrono::nanoseconds pause) { clock.sleep(pause); });
     }
     try {
         const auto provider = signedInProvider(context, *testAccount, context.makeHttpClient());
-        const DictationPipeline pipeline = standardPipeline(provider, context.clock);
+        const DictationPipeline pipeline = standardPipeline(provider, clock);
         const std::shared_ptr<ChunkedTranscriptionSession> session =
             pipeline.makeChunkedSession(DictionarySnapshot(UserDictionary()), engine, parameters, {"en"}, false,
                                         std::nullopt, 2);
         feedReplay(samples, [&](std::span<const float> block) { session->append(block); }, sleeper);
 
-        const std::uint64_t stop = context.clock->uptimeNanos();
+        const std::uint64_t stop = clock.uptimeNanos();
         std::string fallbackAudio = WAVEncoder::encode(samples, 16000, 1.0f);
         const auto [raw, cleaned] =
             drain(pipeline.runChunked(session, std::move(fallbackAudio), DictionarySnapshot(UserDictionary()), "", true,
                                       FormattingMode::polished, engine, std::nullopt, {"en"}, false, std::nullopt,
                                       true));
         const ChunkedReport report{engine, realtime, double(samples.size()) / 16000.0,
-                                   secondsSince(*context.clock, stop), raw, cleaned};
+                                   secondsSince(clock, stop), raw, cleaned};
         *context.out << chunkedResultText(report) << '\n' << std::flush;
         return ExitStatus::success;
     } catch (...) {

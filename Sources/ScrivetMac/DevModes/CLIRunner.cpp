@@ -4,6 +4,7 @@
 #include "ScrivetCore/Pipeline/DictationPipeline.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetMac/DevModes/CanonicalWAVCheck.hpp"
 #include "ScrivetMac/DevModes/ModeErrors.hpp"
 
@@ -27,7 +28,7 @@ void runWholeFile(const ModeContext& context, std::string userAgent, std::string
     auto client = std::make_shared<GroqClient>(secrets, config(secrets, std::move(userAgent)), context.makeHttpClient());
     DictationPipeline pipeline(std::make_shared<GroqTranscriptionProvider>(client), client,
                                DictionaryApplier(12, 12, 0.55, true, 12, AliasPrefilter::buckets), 1, nullptr,
-                               *context.clock);
+                               requiredClock(context.clock, "CLIRunner"));
     auto events = pipeline.run(std::move(wav), DictionarySnapshot(std::move(dictionary)), "", true,
                                FormattingMode::polished, TranscriptionEngine::groq, std::nullopt, {"en"}, false,
                                std::nullopt, "short");
@@ -87,9 +88,9 @@ std::vector<Term> terms(const std::vector<std::string>& args) {
     return found;
 }
 
-UserDictionary dictionary(const std::vector<std::string>& args) {
+UserDictionary dictionary(const std::vector<std::string>& args, const Clock& clock) {
     UserDictionary dict;
-    for (auto& term : terms(args)) dict.addManual(std::move(term.canonical), std::move(term.variants), false);
+    for (auto& term : terms(args)) dict.addManual(std::move(term.canonical), std::move(term.variants), false, clock);
     return dict;
 }
 
@@ -108,13 +109,13 @@ std::string resultText(const Tally& tally) {
 int run(const ModeContext& context) {
     UserDictionary dict;
     if (const auto refused = ModeErrors::refuseCommandLine(context, "--cli", "", usageArguments,
-                                                           [&] { dict = dictionary(context.args); }))
+                                                           [&] { dict = dictionary(context.args, requiredClock(context.clock, "CLIRunner")); }))
         return *refused;
     auto audio = CanonicalWAVCheck::load(*CommandLine::valueAfter(context.args, "--cli"));
     if (audio.refusal) return ModeErrors::refuseFile(context, "", *audio.refusal, ExitStatus::failure);
 
     try {
-        const Clock& clock = *context.clock;
+        const Clock& clock = requiredClock(context.clock, "CLIRunner");
         Tally tally;
         const std::uint64_t start = clock.uptimeNanos();
         BatchAPI::runWholeFile(context, std::string(userAgent), std::move(audio.bytes), std::move(dict),

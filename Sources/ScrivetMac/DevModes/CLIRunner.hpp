@@ -61,8 +61,8 @@ std::optional<Term> parseTerm(std::string_view value);
 // names no term (":", ",:").
 std::vector<Term> terms(const std::vector<std::string>& args);
 
-// The command-line dictionary: every term of terms(args) as a manual entry.
-UserDictionary dictionary(const std::vector<std::string>& args);
+// The command-line dictionary: every term of terms(args) as a manual entry added at the clock's time.
+UserDictionary dictionary(const std::vector<std::string>& args, const Clock& clock);
 
 // The result object: pretty-printed with sorted keys, without the final line feed.
 std::string resultText(const Tally& tally);

@@ -18,7 +18,7 @@ namespace {
 
 class LinuxInsertDesktop final : public InsertDesktop {
 public:
-    explicit LinuxInsertDesktop(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
+    explicit LinuxInsertDesktop(Clock& clock) : clock_(clock) {
         // Qt ends the process when its platform cannot start: look at the display first.
         if (!X11Connection::open()) {
             const char* display = std::getenv("DISPLAY");
@@ -33,7 +33,7 @@ public:
             static char* argv[] = {name, platform, xcb, nullptr};
             app_ = std::make_unique<QGuiApplication>(argc, argv);
         }
-        insertion_ = std::make_unique<DesktopInsertion>(*clock_, mainQueue_, *clock_);
+        insertion_ = std::make_unique<DesktopInsertion>(clock_, mainQueue_, clock_);
     }
     ~LinuxInsertDesktop() override {
         insertion_.reset();
@@ -47,16 +47,16 @@ public:
         // Qt waits for its own events only: a tick lets the main queue's work in.
         QTimer tick;
         tick.start(5);
-        const auto end = clock_->uptimeNanos() + static_cast<std::uint64_t>(
+        const auto end = clock_.uptimeNanos() + static_cast<std::uint64_t>(
                                                       std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
         do {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             mainQueue_.runUntilIdle();
-        } while (clock_->uptimeNanos() < end);
+        } while (clock_.uptimeNanos() < end);
     }
 
 private:
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     std::unique_ptr<QGuiApplication> app_;
     RunLoop mainQueue_;
     std::unique_ptr<DesktopInsertion> insertion_;
@@ -64,8 +64,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<InsertDesktop> makeLinuxInsertDesktop(std::shared_ptr<Clock> clock) {
-    return std::make_unique<LinuxInsertDesktop>(std::move(clock));
+std::unique_ptr<InsertDesktop> makeLinuxInsertDesktop(Clock& clock) {
+    return std::make_unique<LinuxInsertDesktop>(clock);
 }
 
 } // namespace scrivet

@@ -10,7 +10,7 @@ namespace scrivet {
 
 class Clock;
 
-// Throws std::runtime_error saying why when no X display can be opened.
-std::unique_ptr<InsertDesktop> makeLinuxInsertDesktop(std::shared_ptr<Clock> clock);
+// `clock` outlives the desktop. Throws std::runtime_error saying why when no X display can be opened.
+std::unique_ptr<InsertDesktop> makeLinuxInsertDesktop(Clock& clock);
 
 } // namespace scrivet

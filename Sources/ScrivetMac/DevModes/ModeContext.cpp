@@ -32,9 +32,10 @@ ModeContext ModeContext::process(std::vector<std::string> args, std::ostream& ou
     std::error_code error;
     context.workingDirectory = std::filesystem::current_path(error);
     context.makeHttpClient = [] { return makeCurlHttpClient(); };
-    context.clock = SystemClock::shared();
+    context.ownedClock = std::make_unique<SystemClock>();
+    context.clock = context.ownedClock.get();
     context.makeAudioHardware = [clock = context.clock] { return std::make_shared<PulseAudioHardware>(*clock); };
-    context.makeInsertDesktop = [clock = context.clock] { return makeLinuxInsertDesktop(clock); };
+    context.makeInsertDesktop = [clock = context.clock] { return makeLinuxInsertDesktop(*clock); };
     return context;
 }
 

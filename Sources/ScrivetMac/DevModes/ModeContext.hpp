@@ -3,6 +3,8 @@
 // reaches (environment, working folder, HTTP client, clock), so that tests can hand it their own.
 // Also the command-line reading shared by every mode: flags, operands and numbers.
 
+#include "ScrivetCore/Support/Clock.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,7 +20,6 @@
 namespace scrivet {
 
 class AudioHardware;
-class Clock;
 class HttpClient;
 class InsertDesktop;
 struct SecretStore;
@@ -45,7 +46,10 @@ struct ModeContext {
     std::filesystem::path workingDirectory;
     // The HTTP client of the remote modes; made when a mode first needs one.
     std::function<std::shared_ptr<HttpClient>()> makeHttpClient;
-    std::shared_ptr<Clock> clock;
+    // Required; outlives the run. A process context points it at the clock it owns (`ownedClock`); a
+    // test, at one the test owns.
+    Clock* clock = nullptr;
+    std::unique_ptr<Clock> ownedClock;
     // The audio hardware of the device list and the record mode; made when a mode first needs it.
     std::function<std::shared_ptr<AudioHardware>()> makeAudioHardware;
     // The desktop the insert mode types into; throws, saying why, when there is none.
@@ -61,8 +65,8 @@ struct ModeContext {
     // "usage: <program> <arguments>".
     std::string usage(std::string_view arguments) const;
 
-    // The context of this process: its environment, working folder, the libcurl client, the system
-    // clock, the sound server's hardware and the X11 desktop.
+    // The context of this process: its environment, working folder, the libcurl client, a system
+    // clock of its own, the sound server's hardware and the X11 desktop.
     static ModeContext process(std::vector<std::string> args, std::ostream& out, std::ostream& err,
                                std::string program = "scrivet");
 };

@@ -3,6 +3,7 @@
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Json.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetMac/DevModes/CLIRunner.hpp"
 #include "ScrivetMac/DevModes/ModeErrors.hpp"
@@ -84,8 +85,9 @@ int run(const ModeContext& context) {
         *context.err << "capture start failed: no sound server to record from\n";
         return ExitStatus::captureFailed;
     }
+    Clock& clock = requiredClock(context.clock, "RecordRunner");
     RunLoop mainQueue; // declared before the capture, so it outlives it
-    const auto capture = AudioCapture::make({hardware, context.clock.get(), &mainQueue, nullptr, {}, {}, nullptr, {}});
+    const auto capture = AudioCapture::make({hardware, &clock, &mainQueue, nullptr, {}, {}, nullptr, {}});
     if (!micPermission(*capture)) {
         *context.err << "microphone permission denied\n";
         return ExitStatus::environment;
@@ -105,7 +107,7 @@ int run(const ModeContext& context) {
         return ExitStatus::captureFailed;
     }
     *context.err << "recording " << secondsText(outcome.seconds) << "s from default input\u2026\n" << std::flush;
-    runFor(mainQueue, *context.clock, outcome.seconds);
+    runFor(mainQueue, clock, outcome.seconds);
     std::string wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
     outcome.peak = peak->load();
     outcome.capturedBytes = wav.size();

@@ -9,6 +9,7 @@
 #include "ScrivetCore/Pipeline/Soniox/SonioxResultSafety.hpp"
 #include "ScrivetCore/Pipeline/Soniox/SonioxTimeouts.hpp"
 #include "ScrivetCore/Support/Concurrency.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 #include "ScrivetCore/Support/SecretStore.hpp"
 #include "ScrivetCore/Net/WebSocketClient.hpp"
 #include "ScrivetMac/Realtime/URLSessionSonioxChannel.hpp"
@@ -106,7 +107,7 @@ MacSonioxTakeCoordinator::MacSonioxTakeCoordinator(Arguments a)
       provider_(std::move(a.provider)),
       languages_(a.languages.empty() ? std::vector<std::string>{"en"} : std::move(a.languages)),
       appBuild_(a.appBuild),
-      clock_(a.clock ? std::move(a.clock) : std::shared_ptr<Clock>(SystemClock::shared())),
+      clock_(requiredClock(a.clock, "MacSonioxTakeCoordinator")),
       ring_(std::make_shared<SonioxPCMRing>(ringSlots, ringSlotSamples, a.ringMaxLagSeconds)),
       feed_{SonioxCaptureFeed(a.bridged, feedReleaseFrames, SonioxCaptureFeed::BridgeOverflowPolicy::revoke),
             SonioxPlanOnlyRecorder(ChunkedTranscriptionParameters::defaults(), planAlgorithmVersion),
@@ -151,7 +152,7 @@ void MacSonioxTakeCoordinator::qa(QAEvent event) const {
 }
 
 void MacSonioxTakeCoordinator::mark(Stage stage) const {
-    if (latencyMarks_) latencyMarks_->mark(stage, clock_->uptimeNanos());
+    if (latencyMarks_) latencyMarks_->mark(stage, clock_.uptimeNanos());
 }
 
 void MacSonioxTakeCoordinator::spawn(std::function<void(MacSonioxTakeCoordinator&, const CancelToken&)> work) {
@@ -162,7 +163,7 @@ void MacSonioxTakeCoordinator::spawn(std::function<void(MacSonioxTakeCoordinator
 
 bool MacSonioxTakeCoordinator::pause(Duration duration, const CancelToken& token) const {
     try {
-        clock_->sleep(duration, token);
+        clock_.sleep(duration, token);
         return true;
     } catch (const CancellationError&) {
         return false;
@@ -231,11 +232,10 @@ void MacSonioxTakeCoordinator::startAdmission() {
     // The task holds the coordinator only for its calls: every wait gives it up, so a coordinator
     // dropped meanwhile ends the task.
     auto weak = weak_from_this();
-    auto clock = clock_;
     auto barrier = releaseBarrier_;
     const std::string owner = releaseOwner_;
-    tasks_.spawn([weak, clock, barrier, owner](CancelToken token) {
-        const Date start = clock->now();
+    tasks_.spawn([weak, &clock = clock_, barrier, owner](CancelToken token) {
+        const Date start = clock.now();
         if (auto self = weak.lock(); !self || self->isCancelled()) return;
         barrier->awaitClear(owner, SonioxReleaseBarrier::waitCapSeconds, token);
         for (std::int64_t attempt = 0;; ++attempt) {
@@ -249,7 +249,7 @@ void MacSonioxTakeCoordinator::startAdmission() {
                     const auto reply = s.provider_->sonioxAdmission(s.takeID_, s.platform_, s.appBuild_, s.languages_);
                     {
                         std::lock_guard lock(s.controlLock_);
-                        s.control_.admissionMs = millisBetween(start, s.clock_->now());
+                        s.control_.admissionMs = millisBetween(start, s.clock_.now());
                     }
                     if (s.isCancelled()) {
                         s.startSessionRelease();
@@ -287,7 +287,7 @@ void MacSonioxTakeCoordinator::startAdmission() {
                         snapshot.routeConfigVersion,
                         snapshot.contextMode == SonioxFirstStreamContextMode::dictionaryTermsV2 ? "dictionary_terms_v2"
                                                                                                 : "none"}});
-                    const bool lagging = s.ring_->evaluateLag(static_cast<double>(s.clock_->uptimeNanos()) / 1e9);
+                    const bool lagging = s.ring_->evaluateLag(static_cast<double>(s.clock_.uptimeNanos()) / 1e9);
                     if (admitted.tempKey && !lagging && !s.ring_->overflowed()) {
                         return {AdmissionNext::Kind::open, {}, {}, snapshot, *admitted.tempKey};
                     }
@@ -305,7 +305,7 @@ void MacSonioxTakeCoordinator::startAdmission() {
                 return;
             case AdmissionNext::Kind::wait:
                 try {
-                    clock->sleep(next.wait, token);
+                    clock.sleep(next.wait, token);
                 } catch (const CancellationError&) {
                 }
                 break;
@@ -375,7 +375,7 @@ void MacSonioxTakeCoordinator::openStream(const ASRRouteSnapshot& snapshot, cons
         claimLadder(SonioxFailure::aborted, token);
         return;
     }
-    if (ring_->evaluateLag(static_cast<double>(clock_->uptimeNanos()) / 1e9)) {
+    if (ring_->evaluateLag(static_cast<double>(clock_.uptimeNanos()) / 1e9)) {
         claimLadder(SonioxFailure::backpressureLag, token);
         return;
     }
@@ -389,7 +389,7 @@ void MacSonioxTakeCoordinator::openStream(const ASRRouteSnapshot& snapshot, cons
     if (!plan.contextTerms.empty()) config.context = SonioxContext{plan.contextTerms};
     auto transport = MacSonioxStreamTransport::create(channelFactory_(), ring_, std::move(config), tempKey,
                                                       makeCallbacks(), pumpIntervalMs, sendTimeoutSeconds,
-                                                      /*activationFenced=*/true, eosWatchdogSeconds, *clock_);
+                                                      /*activationFenced=*/true, eosWatchdogSeconds, clock_);
 
     std::optional<SonioxFailure> refused;
     {
@@ -444,10 +444,10 @@ void MacSonioxTakeCoordinator::openStream(const ASRRouteSnapshot& snapshot, cons
 void MacSonioxTakeCoordinator::armSessionDeadline(double maxSessionDuration) {
     const Duration wait = seconds(SonioxSessionDeadline::deadlineSeconds(maxSessionDuration));
     // The long wait holds the coordinator weakly: a dropped coordinator ends it at once.
-    tasks_.spawn([weak = weak_from_this(), clock = clock_, deadline = deadlineStop_.get_token(), wait](
+    tasks_.spawn([weak = weak_from_this(), &clock = clock_, deadline = deadlineStop_.get_token(), wait](
                      CancelToken token) {
         try {
-            clock->sleep(wait, LinkedCancel(deadline, token).token());
+            clock.sleep(wait, LinkedCancel(deadline, token).token());
         } catch (const CancellationError&) {
             // Stopped, cancelled or dropped: the checks below find which.
         }
@@ -525,11 +525,11 @@ void MacSonioxTakeCoordinator::startSessionRelease() {
     }
     // Owns what it needs: the release still reaches the backend when the coordinator is dropped
     // right after the cancel. The retry is left out when the release scope shuts down meanwhile.
-    releaseTasks_->spawn([provider = provider_, takeID = takeID_, clock = clock_](CancelToken stop) {
+    releaseTasks_->spawn([provider = provider_, takeID = takeID_, &clock = clock_](CancelToken stop) {
         const auto first = provider->sonioxCancelRelease(takeID, releaseTimeoutSeconds);
         if (std::holds_alternative<SonioxWire::State>(first)) return;
         try {
-            clock->sleep(seconds(releaseRetryDelaySeconds), stop);
+            clock.sleep(seconds(releaseRetryDelaySeconds), stop);
         } catch (const CancellationError&) {
             return;
         }
@@ -638,7 +638,7 @@ void MacSonioxTakeCoordinator::trace(SonioxTakeTrace::Route route, std::optional
         alreadyTraced = control_.traced;
         control_.traced = true;
         admissionMs = control_.admissionMs;
-        if (control_.stoppedAt) stopToDelivered = millisBetween(*control_.stoppedAt, clock_->now());
+        if (control_.stoppedAt) stopToDelivered = millisBetween(*control_.stoppedAt, clock_.now());
     }
     if (alreadyTraced) return;
     qa(QAEvent{QAEvent::Resolved{std::string(toRaw(route)),

@@ -132,8 +132,8 @@ public:
         std::function<void(const std::string&)> onLiveText;
         // Empty: a URLSessionSonioxChannel on its endpoint (or the one "SONIOX_WS_URL" names).
         ChannelFactory channelFactory;
-        // Every wait, timer, date and uptime reading; empty: the system clock.
-        std::shared_ptr<Clock> clock;
+        // Every wait, timer, date and uptime reading; required, and outlives the coordinator.
+        Clock* clock = nullptr;
         // Called before each step of every synced write into the take's folder (crash tests).
         std::function<void(MacSonioxCheckpointStore::WriteStep)> onWriteStep;
         // Where the release of a cancelled take's provider session runs, which outlives the take (the
@@ -282,7 +282,7 @@ protected:
     const std::shared_ptr<SonioxControlBackend> provider_;
     const std::vector<std::string> languages_;
     const std::int64_t appBuild_;
-    const std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     const std::shared_ptr<SonioxPCMRing> ring_;
 
     mutable std::mutex feedLock_;

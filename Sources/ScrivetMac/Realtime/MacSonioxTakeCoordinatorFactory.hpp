@@ -20,7 +20,7 @@ class HttpClient;
 struct MacSonioxTakeCoordinatorFactoryOptions {
     SupabaseConfig config;
     std::shared_ptr<HttpClient> http;
-    std::shared_ptr<Clock> clock;
+    Clock* clock = nullptr; // required; outlives the factory and the coordinators it makes
     // The folder that holds the take folders; absent: MacSonioxCheckpointStore::baseDirectory().
     std::optional<std::filesystem::path> checkpointRoot;
     // Absent: a URLSessionSonioxChannel on its endpoint (or the one "SONIOX_WS_URL" names).

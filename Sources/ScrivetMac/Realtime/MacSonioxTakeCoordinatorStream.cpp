@@ -101,7 +101,7 @@ void MacSonioxTakeCoordinator::recordingStopped(const std::string& wav) {
     if (collectSpeculation_) {
         std::optional<std::uint64_t> tick;
         if (latencyMarks_) tick = latencyMarks_->tick(Stage::stopRequested);
-        const auto stopTick = static_cast<std::int64_t>(tick.value_or(clock_->uptimeNanos()));
+        const auto stopTick = static_cast<std::int64_t>(tick.value_or(clock_.uptimeNanos()));
         std::lock_guard lock(feedLock_);
         feed_.speculation.stop(stopTick);
     }
@@ -117,7 +117,7 @@ void MacSonioxTakeCoordinator::recordingStopped(const std::string& wav) {
         control_.wav = wav;
         control_.wavDurationSeconds = duration;
         control_.stopped = true;
-        control_.stoppedAt = clock_->now();
+        control_.stoppedAt = clock_.now();
     }
     deadlineStop_.request_stop();
     std::shared_ptr<MacSonioxStreamTransport> transport;
@@ -148,9 +148,9 @@ MacSonioxStreamTransport::Callbacks MacSonioxTakeCoordinator::makeCallbacks() {
     c.claimGroqFallback = [this](SonioxFailure reason) { performClaim(reason); };
     c.retryClaimFallback = [this](SonioxFailure reason, std::int64_t delayMs) {
         // The back-off holds the coordinator weakly: a coordinator dropped meanwhile ends it at once.
-        tasks_.spawn([weak = weak_from_this(), clock = clock_, reason, delayMs](CancelToken token) {
+        tasks_.spawn([weak = weak_from_this(), &clock = clock_, reason, delayMs](CancelToken token) {
             try {
-                clock->sleep(std::chrono::milliseconds(std::max<std::int64_t>(delayMs, 1)), token);
+                clock.sleep(std::chrono::milliseconds(std::max<std::int64_t>(delayMs, 1)), token);
             } catch (const CancellationError&) {
                 // Cancelled or dropped: the claim finds which.
             }
@@ -179,7 +179,7 @@ MacSonioxStreamTransport::Callbacks MacSonioxTakeCoordinator::makeCallbacks() {
 // --- 3. Interim frames -----------------------------------------------------------------------------
 
 void MacSonioxTakeCoordinator::frameReceived(const SonioxResultFrame& frame) {
-    const auto tick = static_cast<std::int64_t>(clock_->uptimeNanos());
+    const auto tick = static_cast<std::int64_t>(clock_.uptimeNanos());
     std::optional<std::string> live;
     {
         std::lock_guard lock(feedLock_);
@@ -322,7 +322,7 @@ MacSonioxTakeCoordinator::resolveCompletionEcho(const SonioxFinalEvidence& evide
         if (control_.winnerClassification == "contextual") classification = "contextual";
     }
     const double remaining =
-        deadline ? std::chrono::duration<double>(*deadline - clock_->now()).count() : echoDefaultSeconds;
+        deadline ? std::chrono::duration<double>(*deadline - clock_.now()).count() : echoDefaultSeconds;
     if (remaining < echoMinimumSeconds) return {"unconfirmed", std::nullopt};
     const auto echo = provider_->sonioxTranscriptionComplete(takeID_, evidence.text, durationMs, localDay_,
                                                              classification, std::min(remaining, echoDefaultSeconds));

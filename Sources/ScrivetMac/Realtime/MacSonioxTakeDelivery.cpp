@@ -54,7 +54,7 @@ struct MacSonioxTakeCoordinator::Delivery {
     // --- Shared steps --------------------------------------------------------------------------
 
     double secondsUntil(Date deadline) const {
-        return std::chrono::duration<double>(deadline - self.clock_->now()).count();
+        return std::chrono::duration<double>(deadline - self.clock_.now()).count();
     }
     bool cancelled() const { return self.isCancelled(); }
     void throwIfCancelled() const {
@@ -160,7 +160,7 @@ struct MacSonioxTakeCoordinator::Delivery {
     // --- The delivery task ---------------------------------------------------------------------
 
     void run() {
-        const Date deadline = self.clock_->now() + after(firstSignalSeconds);
+        const Date deadline = self.clock_.now() + after(firstSignalSeconds);
         const auto first = self.signals_->next(secondsUntil(deadline), token);
         if (!first) {
             self.trace(Route::groqFallback, SonioxFailure::eosTimeout, false);
@@ -210,7 +210,7 @@ struct MacSonioxTakeCoordinator::Delivery {
         const std::string language =
             SonioxRecoveryGate::effectiveLanguage(accepted->detectedLanguage(), input.languages);
         const auto durationMs = static_cast<std::int64_t>(std::trunc(wavSeconds * 1000));
-        const Date now = self.clock_->now();
+        const Date now = self.clock_.now();
         {
             std::lock_guard lock(self.controlLock_);
             self.control_.resolutionDeadline = now + after(resolutionSeconds);
@@ -255,7 +255,7 @@ struct MacSonioxTakeCoordinator::Delivery {
             std::lock_guard lock(self.controlLock_);
             deadline = self.control_.resolutionDeadline;
         }
-        awaitClaim(*transport, deadline.value_or(self.clock_->now() + after(resolutionSeconds)), *accepted, durationMs,
+        awaitClaim(*transport, deadline.value_or(self.clock_.now() + after(resolutionSeconds)), *accepted, durationMs,
                    held);
     }
 

@@ -20,7 +20,8 @@ namespace scrivet {
 template <class Element>
 class SonioxControlSignalQueue {
 public:
-    explicit SonioxControlSignalQueue(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+    // `clock` outlives the queue.
+    explicit SonioxControlSignalQueue(Clock& clock) : clock_(clock) {}
 
     // Hands `value` to the waiting consumer, or queues it behind the others; never waits.
     void yield(Element value) {
@@ -57,7 +58,7 @@ public:
             // A yield or the caller's cancellation ends the sleep early.
             std::stop_callback onCancel(token, [&waiter] { waiter->wake.request_stop(); });
             try {
-                clock_->sleep(timeoutOf(timeoutSeconds), waiter->wake.get_token());
+                clock_.sleep(timeoutOf(timeoutSeconds), waiter->wake.get_token());
             } catch (const CancellationError&) {
             }
         }
@@ -84,7 +85,7 @@ private:
         return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds < longest ? seconds : longest));
     }
 
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
     std::mutex mutex_;
     std::deque<Element> buffer_;            // not yet taken, oldest first; empty while a waiter is present
     std::shared_ptr<Waiter> waiter_;        // the consumer waiting now

@@ -55,11 +55,8 @@ SyncSession::HintFetch SyncSession::backendHintFetch(SupabaseConfig config, std:
                                                      Clock& clock, std::int64_t appBuild) {
     return [config = std::move(config), http = std::move(http), clock = &clock,
             appBuild](std::shared_ptr<OwnerBoundTokenProvider> tokens, const CancelToken&) {
-        // The call is bounded by its own deadline (10 s) and never throws. The provider is handed the
-        // clock without a share of it: the fetch runs in the session's task scope, joined before the
-        // clock's owner goes.
-        const BackendProvider backend(config, std::move(tokens), http,
-                                      std::shared_ptr<const Clock>(std::shared_ptr<const Clock>(), clock));
+        // The call is bounded by its own deadline (10 s) and never throws.
+        const BackendProvider backend(config, std::move(tokens), http, *clock);
         return backend.sonioxRoutingHint(std::string(hintPlatform), appBuild);
     };
 }

@@ -28,11 +28,12 @@ protected:
     void TearDown() override { LatencyReportSlot::shared().invalidate(); }
 
     AsyncStream<EnhancementEvent> enhance(const EnhancementRequest& request) {
-        BackendProvider provider({cleanup.baseURL(), "anon-key"}, tokens, client);
+        BackendProvider provider({cleanup.baseURL(), "anon-key"}, tokens, client, systemClock);
         provider.setEdgeCleanupEndpoint(cleanup.edgeURL());
         return provider.enhance(request, policy); // the provider may go before its stream
     }
 
+    SystemClock systemClock; // the provider's, which outlives its streams
     test::TestBackend backend;
     test::TestCleanupBackend cleanup{backend};
     std::shared_ptr<HttpClient> client = makeCurlHttpClient();

@@ -80,8 +80,9 @@ TEST(BackendEnhanceBodyTest, HintsCarryOnlyTheirPresentFields) {
 
 class BackendEnhanceTest : public testing::Test {
 protected:
-    BackendProvider provider() { return BackendProvider({cleanup.baseURL(), "anon-key"}, tokens, client); }
+    BackendProvider provider() { return BackendProvider({cleanup.baseURL(), "anon-key"}, tokens, client, clock); }
 
+    SystemClock clock;
     test::Drained<EnhancementEvent> run(const EnhancementRequest& request, std::optional<std::string> prevLatency = {},
                                         std::optional<std::string> endpoint = {}) {
         return test::drain(provider().enhanceOnce(request, prevLatency, endpoint));

@@ -122,7 +122,7 @@ protected:
     test::TestFunctionsBackend functions{backend};
     std::shared_ptr<HttpClient> client = makeCurlHttpClient();
     std::shared_ptr<test::FakeTokens> tokens = std::make_shared<test::FakeTokens>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Date{} + std::chrono::seconds(1767225600));
+    ManualClock clock{Date{} + std::chrono::seconds(1767225600)};
     std::shared_ptr<test::FakeOutboxStore> store = std::make_shared<test::FakeOutboxStore>();
     std::shared_ptr<test::FakeOutboxHandle> handle = std::make_shared<test::FakeOutboxHandle>(store);
     const std::string wav = canonicalWAV(32000);
@@ -194,7 +194,7 @@ TEST_F(BackendProviderTest, PlainUploadSendsTheFormAndReadsTheTranscript) {
         {"provider", std::nullopt, std::nullopt, "parakeet"},
         {"language", std::nullopt, std::nullopt, ""},
         {"duration_ms", std::nullopt, std::nullopt, "1000"},
-        {"local_day", std::nullopt, std::nullopt, ASRTakeRequestContext::currentLocalDay(clock->now())},
+        {"local_day", std::nullopt, std::nullopt, ASRTakeRequestContext::currentLocalDay(clock.now())},
         {"file", "audio.wav", "audio/wav", wav},
     };
     EXPECT_EQ(call.parts, expected);
@@ -214,7 +214,7 @@ TEST_F(BackendProviderTest, PlainUploadNamesTheTakeOnlyWithLatencyMarks) {
     EXPECT_FALSE(calls[0].request.header("X-Take-Id"));
     EXPECT_EQ(calls[1].request.header("X-Take-Id"), takeID);
     EXPECT_FALSE(calls[1].field("prompt_terms"));
-    EXPECT_EQ(calls[1].field("local_day"), ASRTakeRequestContext::currentLocalDay(clock->now()));
+    EXPECT_EQ(calls[1].field("local_day"), ASRTakeRequestContext::currentLocalDay(clock.now()));
 }
 
 TEST_F(BackendProviderTest, LatencyMarksAndNotificationsFollowTheKind) {
@@ -530,7 +530,7 @@ TEST(BackendTranscriptionReplyTest, DenseRepliesAreRefusedBeforeTheyAreParsed) {
 }
 
 TEST_F(BackendProviderTest, AMissingReplyIsNoResponse) {
-    EXPECT_EQ(errorOf<ScrivetError>([&] { BackendProvider::validateDurableTranscriptionResponse(nullptr, "", clock->now()); }),
+    EXPECT_EQ(errorOf<ScrivetError>([&] { BackendProvider::validateDurableTranscriptionResponse(nullptr, "", clock.now()); }),
               ScrivetError::network("no response"));
 }
 

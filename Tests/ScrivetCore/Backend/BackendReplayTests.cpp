@@ -74,7 +74,7 @@ protected:
     test::TestFunctionsBackend functions{backend};
     std::shared_ptr<HttpClient> client = makeCurlHttpClient();
     std::shared_ptr<test::FakeTokens> tokens = std::make_shared<test::FakeTokens>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::shared_ptr<test::FakeOutboxStore> store = std::make_shared<test::FakeOutboxStore>();
     std::shared_ptr<test::FakeOutboxHandle> handle = std::make_shared<test::FakeOutboxHandle>(store);
 };

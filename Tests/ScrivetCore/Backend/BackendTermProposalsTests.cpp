@@ -19,13 +19,14 @@ using test::TestTermsBackend;
 class TermProposalsTest : public ::testing::Test {
 protected:
     void SetUp() override { BackendProvider::resetLearningContractNegotiation(); }
-    BackendProvider provider() { return BackendProvider({functions.baseURL(), "anon-key"}, tokens, client); }
+    BackendProvider provider() { return BackendProvider({functions.baseURL(), "anon-key"}, tokens, client, clock); }
     std::vector<Json> sentBodies() const {
         std::vector<Json> bodies;
         for (const auto& call : terms.calls()) bodies.push_back(Json::parse(call.body));
         return bodies;
     }
 
+    SystemClock clock;
     test::TestBackend backend;
     test::TestFunctionsBackend functions{backend};
     TestTermsBackend terms{backend};

@@ -24,21 +24,21 @@ using namespace std::chrono_literals;
 // Tokens that take virtual time to arrive: each call advances the manual clock first.
 class SlowTokens final : public TokenProvider {
 public:
-    SlowTokens(std::shared_ptr<ManualClock> clock, Duration access, Duration refresh)
-        : clock_(std::move(clock)), access_(access), refresh_(refresh) {}
+    SlowTokens(ManualClock& clock, Duration access, Duration refresh)
+        : clock_(clock), access_(access), refresh_(refresh) {}
     std::string accessToken(const CancelToken& = {}) override {
-        clock_->advance(access_);
+        clock_.advance(access_);
         return "slow-token";
     }
     std::string refreshedToken(const CancelToken& = {}) override {
         ++refreshes;
-        clock_->advance(refresh_);
+        clock_.advance(refresh_);
         return "slow-refreshed";
     }
     std::atomic<int> refreshes{0};
 
 private:
-    std::shared_ptr<ManualClock> clock_;
+    ManualClock& clock_;
     Duration access_;
     Duration refresh_;
 };
@@ -89,7 +89,7 @@ protected:
     test::TestFunctionsBackend functions{backend};
     std::shared_ptr<HttpClient> client = makeCurlHttpClient();
     std::shared_ptr<test::FakeTokens> tokens = std::make_shared<test::FakeTokens>();
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
 };
 
 TEST_F(BackendWarmUpsTest, TheConnectionWarmUpIsATokenlessHead) {
@@ -254,17 +254,33 @@ TEST_F(BackendWarmUpsTest, ACleanUpWarmUpStuckOnItsTokenEndsAtItsDeadline) {
         auto stalled = std::make_shared<StalledTokens>(c.accessStalls);
         auto client = provider(stalled);
         client.warmEnhance(CleanupHost::edge);
-        ASSERT_TRUE(clock->waitForSleepers(1)); // the warm-up's deadline
+        ASSERT_TRUE(clock.waitForSleepers(1)); // the warm-up's deadline
         ASSERT_TRUE(test::eventually([&] { return stalled->stalled.load() == 1; }));
-        clock->advance(9999ms);
+        clock.advance(9999ms);
         EXPECT_EQ(stalled->cut.load(), 0);
-        clock->advance(1ms);
+        clock.advance(1ms);
         ASSERT_TRUE(test::eventually([&] { return stalled->cut.load() == 1; })) << "the warm-up outlived its deadline";
         client.waitForWarmUps();
         EXPECT_EQ(stalled->stalled.load(), 1);
         EXPECT_EQ(stalled->cut.load(), 1);
         EXPECT_EQ(requestsTo("/api/enhance").size(), c.sent);
     }
+}
+
+// A warm-up reads its provider's clock until it ends, and the clock need only outlive the provider:
+// the end of the provider's last copy cancels its warm-ups and waits for them.
+TEST_F(BackendWarmUpsTest, TheLastCopyOfTheProviderEndsItsWarmUpsBeforeItGoes) {
+    auto stalled = std::make_shared<StalledTokens>(true);
+    {
+        auto client = provider(stalled);
+        client.warmEnhance(CleanupHost::edge);
+        ASSERT_TRUE(clock.waitForSleepers(1)); // the warm-up's deadline
+        ASSERT_TRUE(test::eventually([&] { return stalled->stalled.load() == 1; }));
+        { const BackendProvider copy = client; }
+        EXPECT_EQ(stalled->cut.load(), 0) << "a copy's end leaves the shared warm-ups running";
+    }
+    EXPECT_EQ(stalled->cut.load(), 1) << "the warm-up outlived its provider";
+    EXPECT_EQ(clock.pendingSleepers(), 0u) << "the warm-up still waits on the clock";
 }
 
 TEST(EnhanceWarmGate, TheEdgeIsKeptWarmOnlyForAHoldingEligibleEdgeHint) {

@@ -26,13 +26,14 @@ const DestinationContext mailContext{Kind::email, "Thunderbird", "Message body",
 
 class SlateRefinerTest : public ::testing::Test {
 protected:
-    SlateRefiner refiner() const { return SlateRefiner({backend.httpUrl("/"), "anon-key"}, tokens, client); }
+    SlateRefiner refiner() { return SlateRefiner({backend.httpUrl("/"), "anon-key"}, tokens, client, clock); }
     std::vector<Json> sentBodies() const {
         std::vector<Json> bodies;
         for (const auto& call : refine.calls()) bodies.push_back(Json::parse(call.body));
         return bodies;
     }
 
+    SystemClock clock;
     test::TestBackend backend;
     TestRefineBackend refine{backend};
     std::shared_ptr<HttpClient> client = makeCurlHttpClient();

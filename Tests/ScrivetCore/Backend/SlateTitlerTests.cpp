@@ -28,7 +28,9 @@ using test::TestTitleBackend;
 
 class SlateTitlerTest : public ::testing::Test {
 protected:
-    SlateTitler titler() const { return SlateTitler({backend.httpUrl("/"), "anon-key"}, tokens, client); }
+    SlateTitler titler() { return SlateTitler({backend.httpUrl("/"), "anon-key"}, tokens, client, clock); }
+
+    SystemClock clock;
 
     test::TestBackend backend;
     TestTitleBackend titles{backend};
@@ -117,7 +119,8 @@ TEST_F(SlateTitlerTest, AFailedRefreshOrAFailedResendAfterA401ReachesTheCallerAs
 TEST(SlateTitlerRequest, AnEmptyTextIsSentWithAThirtySecondWaitForData) {
     auto http = std::make_shared<test::ScriptedHttpClient>(
         [](const HttpRequest&) { return test::reply(200, R"({"title":"Untitled thoughts"})"); });
-    const SlateTitler titler({"https://backend.test/", "anon"}, std::make_shared<test::FakeTokens>(), http);
+    SystemClock clock;
+    const SlateTitler titler({"https://backend.test/", "anon"}, std::make_shared<test::FakeTokens>(), http, clock);
     EXPECT_EQ(titler.title(""), "Untitled thoughts");
     const auto requests = http->requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -162,7 +165,7 @@ TEST(SlateTitlerRefresh, TitlesRefusedTogetherShareOneRefreshOfTheSession) {
     auto manager = std::make_shared<SessionManager>(
         auth, AuthSession{"access-0", "refresh-0", "user-1", "ada@x", clock.now() + std::chrono::hours(1)},
         [](const std::optional<AuthSession>&) {}, clock, &mainQueue, [](const std::string&) {});
-    const SlateTitler titler({"https://backend.test/", "anon"}, manager, http);
+    const SlateTitler titler({"https://backend.test/", "anon"}, manager, http, *clock);
 
     std::string second;
     std::thread secondCall([&] { second = titler.title("second"); });

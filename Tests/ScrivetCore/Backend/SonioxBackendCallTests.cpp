@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 // Tokens that count their calls, may fail a refresh, and may let virtual time pass while fetching.
 struct ScriptedTokens final : TokenProvider {
-    std::shared_ptr<ManualClock> clock;
+    ManualClock* clock = nullptr;
     std::atomic<int> accessCalls{0}, refreshCalls{0};
     Duration accessDelay{0};
     bool refreshFails = false;
@@ -44,10 +44,10 @@ class SonioxBackendCallTest : public ::testing::Test {
 protected:
     test::TestBackend server;
     test::TestSonioxBackend soniox{server};
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     std::shared_ptr<ScriptedTokens> tokens = [this] {
         auto t = std::make_shared<ScriptedTokens>();
-        t->clock = clock;
+        t->clock = &clock;
         return t;
     }();
     std::unique_ptr<BackendProvider> provider = std::make_unique<BackendProvider>(
@@ -58,7 +58,7 @@ protected:
     template <class F> auto startHeld(F call) {
         auto future = std::async(std::launch::async, std::move(call));
         EXPECT_TRUE(server.waitForRequests(1, 10s));
-        EXPECT_TRUE(clock->waitForSleepers(1));
+        EXPECT_TRUE(clock.waitForSleepers(1));
         return future;
     }
 };
@@ -124,7 +124,7 @@ TEST_F(SonioxBackendCallTest, RepliesAreReadWithTheTimeOfTheReply) {
                   {SonioxScriptedReply::json(200, R"({"route":"soniox_realtime","temp_api_key":"tk","session":{"reference_id":"r","config_version":3,"max_session_duration_seconds":3600}})"),
                    {503, R"({"error":"admission_unavailable"})", " 12 ", std::nullopt}});
     const auto admitted = provider->sonioxAdmission("t", "linux", 1, {"en"});
-    const auto snapshot = ASRRouteSnapshot::sonioxRealtime(3, "r", clock->now() + 60s, 3600, SonioxFirstStreamContextMode::none);
+    const auto snapshot = ASRRouteSnapshot::sonioxRealtime(3, "r", clock.now() + 60s, 3600, SonioxFirstStreamContextMode::none);
     EXPECT_EQ(admitted, SonioxWire::AdmissionParse(SonioxWire::AdmissionOutcome{SonioxAdmission::Soniox{snapshot}, "tk"}));
     EXPECT_EQ(provider->sonioxAdmission("t", "linux", 1, {}),
               SonioxWire::AdmissionParse(SonioxWire::AdmissionOutcome{SonioxAdmission::Unavailable{12}, std::nullopt}));
@@ -233,7 +233,7 @@ TEST_F(SonioxBackendCallTest, ACallWithoutAReplyLogsWhyWithTheErrorKind) {
              soniox.script(SonioxCallKind::admission, {{200, "{}", std::nullopt, gate}});
              server.clearRequests();
              auto pending = startHeld([this] { return provider->sonioxAdmission("t", "linux", 1, {}); });
-             clock->advance(5s);
+             clock.advance(5s);
              return pending.get();
          },
          {"call ended without a reply", "cut at the deadline"}},
@@ -259,7 +259,7 @@ TEST_F(SonioxBackendCallTest, AReplyAfterTheDeadlineIsDroppedEvenWhenTheClientIs
     test::Gate gate;
     soniox.script(SonioxCallKind::claimFallback, {{200, R"({"ok":true,"state":"missing"})", std::nullopt, gate}});
     auto pending = startHeld([this] { return provider->sonioxClaimFallback("t", "eosTimeout", std::nullopt); });
-    clock->advance(10s);
+    clock.advance(10s);
     EXPECT_EQ(pending.get(), SonioxWire::StateResolve(SonioxWire::Malformed{}));
     provider.reset();
     gate.open(); // the late reply reaches a call that owns its client; nothing is resumed twice
@@ -295,9 +295,9 @@ TEST_F(SonioxBackendCallTest, TimeoutsAreClampedBeforeTheDeadlineIsFixed) {
         gates.push_back(gate);
         soniox.script(c.kind, {{200, R"({"ok":true,"state":"completed"})", std::nullopt, gate}});
         auto pending = startHeld([&] { return c.call(*provider); });
-        clock->advance(c.justBefore);
-        EXPECT_EQ(clock->pendingSleepers(), 1u); // still waiting for the held reply
-        clock->advance(c.after);
+        clock.advance(c.justBefore);
+        EXPECT_EQ(clock.pendingSleepers(), 1u); // still waiting for the held reply
+        clock.advance(c.after);
         EXPECT_TRUE(pending.get());
     }
     for (auto& gate : gates) gate.open();

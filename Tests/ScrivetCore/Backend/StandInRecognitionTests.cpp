@@ -105,9 +105,11 @@ TEST(StandInAudioLength, ReadsTheLengthFromTheHeaderAndRefusesWhatItCannotRead) 
 
 class StandInRecognitionTest : public ::testing::Test {
 protected:
+    SystemClock clock;
     test::TestBackend backend;
     test::HostedStandIn standIn{backend, nullptr};
-    BackendProvider provider{{standIn.baseURL(), "stand-in"}, std::make_shared<test::FakeTokens>(), makeCurlHttpClient()};
+    BackendProvider provider{{standIn.baseURL(), "stand-in"}, std::make_shared<test::FakeTokens>(), makeCurlHttpClient(),
+                             clock};
 
     // The file part of every upload the stand-in received, in order.
     std::vector<test::MultipartPart> uploadedFiles() const {
@@ -237,7 +239,9 @@ TEST(StandInHearing, EspeakSpeechIsHeardOnlyWhenHearingIsAskedFor) {
                                         return hearing->words(audio);
                                     })
                                           : test::BatchStandIn::Hearing()};
-        BackendProvider provider{{standIn.baseURL(), "stand-in"}, std::make_shared<test::FakeTokens>(), makeCurlHttpClient()};
+        SystemClock clock;
+        BackendProvider provider{{standIn.baseURL(), "stand-in"}, std::make_shared<test::FakeTokens>(), makeCurlHttpClient(),
+                                 clock};
         TranscriptionOptions options;
         options.engine = TranscriptionEngine::groq; // uploaded as FLAC, as the app's takes are
         const Transcription answer = provider.transcribe(WAVEncoder::encode(speech, 16000, 1.0f), options);

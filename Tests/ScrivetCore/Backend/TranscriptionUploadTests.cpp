@@ -76,7 +76,8 @@ TEST(TranscriptionUploadTest, ADurableFlacUploadIsIdentifiedByTheBytesItSends) {
     auto tokens = std::make_shared<test::FakeTokens>();
     auto store = std::make_shared<test::FakeOutboxStore>();
     auto handle = std::make_shared<test::FakeOutboxHandle>(store);
-    BackendProvider provider({functions.baseURL(), "anon"}, tokens, makeCurlHttpClient());
+    SystemClock clock;
+    BackendProvider provider({functions.baseURL(), "anon"}, tokens, makeCurlHttpClient(), clock);
 
     ASRTakeRequestContext::Options contextOptions;
     contextOptions.durabilityEnabled = true;

@@ -41,21 +41,21 @@ protected:
         Log::removeSink(sink);
         ::unsetenv("VELMORA_LATENCY_TRACE");
     }
-    std::shared_ptr<ManualClock> manual = std::make_shared<ManualClock>();
+    ManualClock manual;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 };
 
 TEST_F(TakeLatencyClockTest, StagesAreRecordedOnceFromTheOriginAndTracedWhenTracingIsOn) {
     ::setenv("VELMORA_LATENCY_TRACE", "1", 1);
-    manual->advance(5s);
-    TakeLatencyClock clock(TakeLatencyClock::Platform::linuxDesktop, true, *manual);
+    manual.advance(5s);
+    TakeLatencyClock clock(TakeLatencyClock::Platform::linuxDesktop, true, manual);
     const auto [id, origin] = clock.begin("TAKE-A", false);
     EXPECT_EQ(id, "take-a");
     EXPECT_EQ(origin, 5'000'000'000u);
     EXPECT_EQ(clock.snapshot(), (TakeLatencyClock::Snapshot{"take-a", origin}));
-    manual->advance(2ms);
+    manual.advance(2ms);
     clock.markOnce(Stage::stopRequested);
-    manual->advance(3ms);
+    manual.advance(3ms);
     clock.markOnce(Stage::stopRequested);
     EXPECT_EQ(clock.tick(Stage::stopRequested), origin + 2'000'000);
     EXPECT_EQ(sink->take(), (std::vector<std::string>{"take=take-a stage=recordAction elapsed_ns=0",
@@ -64,7 +64,7 @@ TEST_F(TakeLatencyClockTest, StagesAreRecordedOnceFromTheOriginAndTracedWhenTrac
     clock.markOnce(Stage::firstCapturedFrame);
     EXPECT_EQ(clock.tick(Stage::firstCapturedFrame), std::nullopt) << "no frame time stored yet";
     clock.captureFirstFrameFromAudioCallback();
-    manual->advance(1ms);
+    manual.advance(1ms);
     clock.markOnce(Stage::firstCapturedFrame);
     EXPECT_EQ(clock.tick(Stage::firstCapturedFrame), origin + 5'000'000) << "the audio callback's time";
 
@@ -75,11 +75,11 @@ TEST_F(TakeLatencyClockTest, StagesAreRecordedOnceFromTheOriginAndTracedWhenTrac
 }
 
 TEST_F(TakeLatencyClockTest, ChunkMarksKeepTheFirstTimeOfEachTrackedChunk) {
-    TakeLatencyClock clock(TakeLatencyClock::Platform::linuxDesktop, true, *manual);
+    TakeLatencyClock clock(TakeLatencyClock::Platform::linuxDesktop, true, manual);
     clock.begin("t", true);
-    manual->advance(1ms);
+    manual.advance(1ms);
     for (std::int64_t sequence : {-1, 0, 127, 128}) clock.markChunk(sequence, Stage::chunkReady);
-    manual->advance(1ms);
+    manual.advance(1ms);
     clock.markChunk(0, Stage::chunkReady);
     clock.markChunk(3, Stage::asrTaskStarted);
     EXPECT_EQ(clock.chunkTick(0, Stage::chunkReady), 1'000'000u);
@@ -90,7 +90,7 @@ TEST_F(TakeLatencyClockTest, ChunkMarksKeepTheFirstTimeOfEachTrackedChunk) {
 }
 
 TEST_F(TakeLatencyClockTest, FlagsDecideWhatBeginsAndWhatRecords) {
-    TakeLatencyClock disabled(TakeLatencyClock::Platform::macos, false, *manual);
+    TakeLatencyClock disabled(TakeLatencyClock::Platform::macos, false, manual);
     EXPECT_EQ(disabled.begin("x", false), (std::pair<std::string, std::uint64_t>{"", 0}));
     EXPECT_EQ(disabled.snapshot(), std::nullopt);
     const auto begun = disabled.begin("x", true);
@@ -103,7 +103,7 @@ TEST_F(TakeLatencyClockTest, FlagsDecideWhatBeginsAndWhatRecords) {
     EXPECT_EQ(disabled.begin("y", false).first, "") << "neither flag: the running take is left alone";
     EXPECT_EQ(disabled.snapshot()->takeID, "x");
 
-    TakeLatencyClock enabled(TakeLatencyClock::Platform::macos, true, *manual);
+    TakeLatencyClock enabled(TakeLatencyClock::Platform::macos, true, manual);
     EXPECT_EQ(enabled.begin(std::nullopt, false).first.size(), 36u) << "a fresh id";
     enabled.increment(TakeLatencyClock::IntegrityCounter::queueOverflows, 2);
     enabled.increment(TakeLatencyClock::IntegrityCounter::queueOverflows, 0);
@@ -119,18 +119,19 @@ TEST_F(TakeLatencyClockTest, FlagsDecideWhatBeginsAndWhatRecords) {
 
 TEST_F(TakeLatencyClockTest, TheUploadHookMarksOnceAndTracesItselfWhenTheClockIsGone) {
     ::setenv("VELMORA_LATENCY_TRACE", "1", 1);
-    auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, *manual);
+    auto clock = std::make_shared<TakeLatencyClock>(TakeLatencyClock::Platform::linuxDesktop, true, manual);
     clock->begin("t", true);
-    UploadLatencyDelegate chunk("t", 0, clock, Stage::chunkUploadStarted, 4);
+    UploadLatencyDelegate chunk("t", 0, clock, Stage::chunkUploadStarted, 4, manual);
     chunk.onBodyBytesSent(0);
     EXPECT_EQ(clock->chunkTick(4, Stage::chunkUploadStarted), std::nullopt) << "no byte sent yet";
-    manual->advance(7ms);
+    manual.advance(7ms);
     chunk.onBodyBytesSent(10);
-    manual->advance(7ms);
+    manual.advance(7ms);
     chunk.onBodyBytesSent(10);
     EXPECT_EQ(clock->chunkTick(4, Stage::chunkUploadStarted), 7'000'000u);
 
-    UploadLatencyDelegate orphan("gone", 0, std::weak_ptr<TakeLatencyClock>(), Stage::firstUploadByte, std::nullopt);
+    UploadLatencyDelegate orphan("gone", 0, std::weak_ptr<TakeLatencyClock>(), Stage::firstUploadByte, std::nullopt,
+                                 manual);
     sink->take();
     orphan.onBodyBytesSent(1);
     orphan.onBodyBytesSent(1);

@@ -57,7 +57,7 @@ TEST(OutboxEndToEnd, ARelaunchedTakeImportsItsRecipeAndReplaysTheSameBytes) {
     TestBackend backend;
     TestFunctionsBackend functions(backend);
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
-                                                      std::make_shared<FakeTokens>(), makeCurlHttpClient());
+                                                      std::make_shared<FakeTokens>(), makeCurlHttpClient(), clock);
     testsupport::TemporaryDirectory root;
     const auto dir = root.path() / takeID;
     const DurableTakeIdentity identity("user-1", "session-7", takeID, DurableTakePurpose::normal, 1, "2026-12-12",

@@ -32,10 +32,11 @@ TEST(PipelineIntegration, ATakeIsRecognizedRecoveredAndCleanedOverTheBackend) {
     TestFunctionsBackend functions(backend);
     functions.scriptTranscribe({FunctionReply::transcript("deploy to cubernetties now", "en", 2.0),
                                 FunctionReply::transcript("deploy to Kubernetes now", "en", 2.0)});
+    SystemClock clock;
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
-                                                      std::make_shared<FakeTokens>(), makeCurlHttpClient());
+                                                      std::make_shared<FakeTokens>(), makeCurlHttpClient(), clock);
     auto cleanup = std::make_shared<ScriptedEnhancer>(cleanupAnswer({"Deploy to ", "Kubernetes now."}, EnhancementUsage{7, 3, 0}));
-    DictationPipeline pipeline(provider, cleanup, DictionaryApplier(), 1, nullptr, *SystemClock::shared());
+    DictationPipeline pipeline(provider, cleanup, DictionaryApplier(), 1, nullptr, clock);
 
     const auto drained = drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "", true,
                                             FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"en"},
@@ -64,9 +65,10 @@ TEST(PipelineIntegration, AServiceFailureFallsBackToTheLivePartial) {
     TestBackend backend;
     TestFunctionsBackend functions(backend);
     functions.scriptTranscribe({FunctionReply::status(400, "{\"error\":\"bad_audio\"}")});
+    SystemClock clock;
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
-                                                      std::make_shared<FakeTokens>(), makeCurlHttpClient());
-    DictationPipeline pipeline(provider, std::make_shared<ScriptedEnhancer>(), DictionaryApplier(), 1, nullptr, *SystemClock::shared());
+                                                      std::make_shared<FakeTokens>(), makeCurlHttpClient(), clock);
+    DictationPipeline pipeline(provider, std::make_shared<ScriptedEnhancer>(), DictionaryApplier(), 1, nullptr, clock);
     const auto drained = drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "deploy it now",
                                             true, FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"de"},
                                             false, std::nullopt, "short"));
@@ -78,9 +80,10 @@ TEST(PipelineIntegration, AServiceFailureFallsBackToTheLivePartial) {
 // Recognition and clean-up both over one real provider and the test backend.
 struct BackendCleanupTest : ::testing::Test {
     Drained runTake() {
+        SystemClock clock;
         auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
-                                                          std::make_shared<FakeTokens>(), makeCurlHttpClient());
-        DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, *SystemClock::shared());
+                                                          std::make_shared<FakeTokens>(), makeCurlHttpClient(), clock);
+        DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, clock);
         return drain(pipeline.run(toneBetweenSilences(), DictionarySnapshot(sampleDictionary()), "", true,
                                   FormattingMode::clean, TranscriptionEngine::groq, std::nullopt, {"en"}, false,
                                   std::nullopt, "short"));

@@ -110,7 +110,8 @@ TEST(StandInLaunch, ASignedInLaunchMeetsNoUnknownRouteAndNoRefusal) {
     EXPECT_EQ(client.fetchInsights().clusters.size(), 2u);
     EXPECT_EQ(client.fetchVocabulary().size(), 2u);
     EXPECT_EQ(client.fetchDueReviews().size(), 2u);
-    BackendProvider provider(config, tokens, http);
+    SystemClock providerClock;
+    BackendProvider provider(config, tokens, http, providerClock);
     const auto hint = provider.sonioxRoutingHint("linux", 1);
     ASSERT_TRUE(hint);
     const auto parsed = SonioxRoutingHint::parse(hint->body, session.userId);

@@ -464,13 +464,14 @@ TEST_F(BackendModes, CliChunkedPacesTheReplayThroughTheInjectedSleeper) {
     const auto replay = [&](std::vector<std::string> args) {
         std::vector<std::chrono::nanoseconds> pauses;
         std::ostringstream out, err;
+        SystemClock clock; // outlives the context
         ModeContext context;
         context.args = std::move(args);
         context.out = &out;
         context.err = &err;
         context.workingDirectory = work.path();
         context.makeHttpClient = [] { return makeCurlHttpClient(); };
-        context.clock = SystemClock::shared();
+        context.clock = &clock;
         context.sleep = [&pauses](std::chrono::nanoseconds pause) { pauses.push_back(pause); };
         const ProcessRun result{runProcess(context), out.str(), err.str()};
         expectChunkedObject(result, "parakeet", CommandLine::has(context.args, "--realtime"), 2.0);

@@ -14,7 +14,7 @@ namespace {
 
 class ControllerCleanupHostWireTest : public ControllerFixture {
 protected:
-    ControllerCleanupHostWireTest() { pipelineFactory = testBackendPipelineFactory(backend, clock, routingCache); }
+    ControllerCleanupHostWireTest() { pipelineFactory = testBackendPipelineFactory(backend, *clock, routingCache); }
 
     // The clean-ups among the requests, warm-ups left out.
     static std::size_t cleanUps(const std::vector<RecordedRequest>& requests) {
@@ -44,7 +44,7 @@ TEST_F(ControllerCleanupHostWireTest, CleanUpGoesWhereTheSignedInAccountsHintSay
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         routingCache = std::make_shared<FakeRoutingCache>();
-        pipelineFactory = testBackendPipelineFactory(backend, clock, routingCache);
+        pipelineFactory = testBackendPipelineFactory(backend, *clock, routingCache);
         if (c.hintAccount)
             routingCache->setHint(SonioxRoutingHint::make(false, 1, clock->now() + std::chrono::hours(1), *c.hintAccount,
                                                           true, true, SonioxFirstStreamContextMode::none, c.host, {}));

@@ -475,7 +475,7 @@ public: // the tables of test cases reach the fakes too
         }
         DictationController::Dependencies deps;
         deps.mainQueue = &mainQueue;
-        deps.clock = clock;
+        deps.clock = clock.get();
         deps.store = store.get();
         deps.sessions = sessions;
         deps.capture = capture;

@@ -27,14 +27,14 @@ protected:
         settings.aiTermProposer = true;
         device.store->settings.set(settings);
         controller = DictationController::make({.mainQueue = &device.mainQueue,
-                                                .clock = sharedClock,
+                                                .clock = &clock,
                                                 .store = device.store.get(),
                                                 .sessions = device.manager,
                                                 .notifications = &device.notifications});
         controller->setSyncEngine(learningSync); // held weakly, as the application holds it
         controller->setCorrectionLearningAccount(device.tokens->ownerID(), device.tokens->sessionGenerationID());
         controller->setMakeProposer([this](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
-            return std::make_shared<BackendProvider>(server.config(), lease, server.http, sharedClock);
+            return std::make_shared<BackendProvider>(server.config(), lease, server.http, clock);
         });
         device.engine->startInitialPull();
         device.settle();
@@ -52,8 +52,6 @@ protected:
         return false;
     }
 
-    // The fixture's clock, for the interfaces that take a shared one; it owns nothing.
-    std::shared_ptr<Clock> sharedClock{std::shared_ptr<Clock>(), &clock};
     SyncDevice device{server, clock, folder.path() / "device"};
     TestTermsBackend terms{server.backend};
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();

@@ -28,7 +28,7 @@ protected:
     // The arbiter client the controller is given, which notes the lease it was made with.
     std::shared_ptr<TermProposer> makeProposer(const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
         askedWith = owner;
-        return std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon-key"}, tokens, client);
+        return std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon-key"}, tokens, client, *clock);
     }
     // Waits for the answer's summary line, then for what the main queue still has to do.
     void awaitAnswer() {

@@ -16,7 +16,7 @@ namespace {
 
 class ControllerWarmUpWireTest : public ControllerFixture {
 protected:
-    ControllerWarmUpWireTest() { pipelineFactory = testBackendPipelineFactory(backend, clock, routingCache); }
+    ControllerWarmUpWireTest() { pipelineFactory = testBackendPipelineFactory(backend, *clock, routingCache); }
 
     // Waits (at most 5 s) until the backend has received the `expected` warm-ups; what it has then.
     WarmUpCounts waitForWarmUps(const WarmUpCounts& expected) {

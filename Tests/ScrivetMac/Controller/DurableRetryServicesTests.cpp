@@ -126,7 +126,7 @@ TEST_F(RetryServicesOnDisk, AServerRetryableUploadIsSentAgainOnceItsAdvisedWaitH
     test::TestFunctionsBackend functions(backend);
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
                                                       std::make_shared<test::FakeTokens>(), makeCurlHttpClient(),
-                                                      rig.clock);
+                                                      *rig.clock);
     const auto audio = services.rebuildAudio(work);
     work.wav = WAVEncoder::encode(*audio.samples, 16000, 1.0f);
     auto outbox = std::make_shared<DurableTakeOutboxFileStore>(

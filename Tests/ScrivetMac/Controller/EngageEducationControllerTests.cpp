@@ -66,7 +66,7 @@ protected:
         evaluate(outcome("TAKE-" + std::to_string(++taken), slow ? 1'500 : 300, true, CaptureTakeOutcome::completed, key));
     }
     void advance(Duration by) {
-        clock->advance(by);
+        clock.advance(by);
         mainQueue.runUntilIdle();
     }
     // Runs `n` overlay checks.
@@ -80,7 +80,7 @@ protected:
     }
     EngageEducationState stored() const { return store->snapshot(); }
 
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<EngageEducationMemoryStore> store = std::make_shared<EngageEducationMemoryStore>();
@@ -179,7 +179,7 @@ TEST_F(EngageEducationControllerTest, AnEarnedHintShowsAtTheFirstFreeCheckAndCle
     EXPECT_EQ(host.slot, Slot::slowEngage);
     EXPECT_EQ(lines(), std::vector<std::string>{"edu_decision v=1 take=TAKE-2 pair=a1b2c3d4e5f6 success=true slow=true "
                                                 "validated_ms=1500 threshold_ms=1200 eligible=true shown=true result=shown"});
-    EXPECT_EQ(stored().devices.at(pair).lastShownAt, clock->now());
+    EXPECT_EQ(stored().devices.at(pair).lastShownAt, clock.now());
     advance(7999ms);
     EXPECT_EQ(host.slot, Slot::slowEngage);
     advance(1ms);
@@ -262,7 +262,7 @@ TEST_F(EngageEducationControllerTest, AClaimLostToAnotherUserOfTheStoreSaysLostC
     take(true);
     logSink->clear();
     // Another process sharing the defaults showed the hint meanwhile.
-    store->withState([&](EngageEducationState& s) { return EngageEducation::commitShow(pair, clock->now(), s); });
+    store->withState([&](EngageEducationState& s) { return EngageEducation::commitShow(pair, clock.now(), s); });
     polls(1);
     EXPECT_NE(lastLine().find("eligible=true shown=false result=lost_claim"), std::string::npos) << lastLine();
     EXPECT_EQ(host.slot, Slot::empty);
@@ -309,10 +309,10 @@ TEST_F(EngageEducationControllerTest, AfterAShowingTheDeviceWaitsExactly604800Se
     take(true);
     take(true);
     polls(1);
-    const Date shownAt = clock->now();
+    const Date shownAt = clock.now();
     advance(8s);
     for (const auto& at : {shownAt + 604'799s, shownAt + 604'800s}) {
-        clock->setDate(at);
+        clock.setDate(at);
         logSink->clear();
         take(true);
         const bool eligible = at == shownAt + 604'800s;
@@ -328,7 +328,7 @@ TEST_F(EngageEducationControllerTest, AfterAShowingTheDeviceWaitsExactly604800Se
 TEST_F(EngageEducationControllerTest, ANinthDeviceEvictsTheColdestKeptDevice) {
     for (int i = 0; i < 8; ++i) {
         take(false, "device" + std::to_string(i));
-        clock->advance(1s);
+        clock.advance(1s);
     }
     take(false, "device-new");
     const auto state = stored();

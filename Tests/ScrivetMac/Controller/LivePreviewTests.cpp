@@ -57,12 +57,12 @@ protected:
         options.schedule = LivePreviewController::mainQueueScheduler(clock, mainQueue);
         options.onDisplay = [this](const std::optional<Display>& display) { displays.push_back(display); };
         options.isEnabled = [this] { return enabled; };
-        options.now = [this] { return static_cast<double>(clock->uptimeNanos()) / 1e9; };
+        options.now = [this] { return static_cast<double>(clock.uptimeNanos()) / 1e9; };
         preview = LivePreviewController::make(std::move(options));
     }
     void say(const std::string& text, Source source = Source::speech) { preview->update(text, source); }
     void wait(std::chrono::milliseconds by) {
-        clock->advance(by);
+        clock.advance(by);
         mainQueue.runUntilIdle();
     }
     // Says the text and lets the debounce fire.
@@ -74,7 +74,7 @@ protected:
     std::optional<Display> shown() const { return displays.empty() ? std::nullopt : displays.back(); }
     std::vector<std::string> endLines() const { return logSink->messages("preview"); }
 
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     RunLoop mainQueue;
     std::shared_ptr<MemoryLogSink> logSink = std::make_shared<MemoryLogSink>();
     std::vector<std::shared_ptr<Request>> requests;
@@ -358,12 +358,11 @@ TEST_F(ControllerLivePreviewTest, TextReachesOnlyThePreviewOfItsOwnRecordingTake
 TEST_F(ControllerLivePreviewTest, TheOnDeviceRecognizersWordsReachThePreviewAndTheTakeWhileItRecords) {
     // The app's recognizer and partials over a decoder that hears "take <n> words" in every take.
     auto decoder = std::make_shared<testsupport::FakeSpeechDecoderState>();
-    decoder->clock = std::make_shared<ManualClock>();
     decoder->script = {{0, "take {n} words"}};
     testsupport::OneSpeechRecognizer recognition;
     recognition.made = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
         .loadDecoder = [decoder] { return std::make_unique<testsupport::FakeSpeechDecoder>(decoder); },
-        .clock = decoder->clock});
+        .clock = &decoder->clock});
     auto partials = PartialsRecognizer::make(recognition);
     adjustDependencies = [&](DictationController::Dependencies& deps) { deps.partials = partials; };
     makeController();
@@ -556,11 +555,11 @@ TEST(LivePreviewOverTheBackend, EachAnswerOfThePreviewCleanupReachesThePreviewAs
     cleanup.scriptEnhance({CleanupReply::stream({"Not a preview."})});
     cleanup.scriptPreview({PreviewReply::cleaned("Call Zoë about the invoice.", 30ms), PreviewReply::unavailable(30ms),
                            PreviewReply::rateLimited(), PreviewReply::cleaned("Too late.", 2000ms)});
-    auto clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     BackendTakePipelineOptions options;
     options.config = SupabaseConfig{cleanup.baseURL(), "anon"};
     options.session = makeCurlHttpClient();
-    options.clock = clock;
+    options.clock = &clock;
     auto pipeline = makeBackendTakePipelineFactory(options)(std::make_shared<FakeTokens>(),
                                                             []() -> std::optional<std::string> { return userID; });
     const DictionarySnapshot snapshot{UserDictionary()};
@@ -591,8 +590,8 @@ TEST(LivePreviewOverTheBackend, EachAnswerOfThePreviewCleanupReachesThePreviewAs
     const std::size_t before = backend.requests().size();
     auto late = ask();
     ASSERT_TRUE(backend.waitForRequests(before + 1, 5000ms));
-    ASSERT_TRUE(clock->waitForSleepers(1)); // the deadline waits
-    clock->advance(std::chrono::seconds(4));
+    ASSERT_TRUE(clock.waitForSleepers(1)); // the deadline waits
+    clock.advance(std::chrono::seconds(4));
     EXPECT_EQ(late.value(), PreviewCleanupResult::unavailable());
 
     const auto calls = cleanup.previewCalls();

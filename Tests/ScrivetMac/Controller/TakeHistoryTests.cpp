@@ -69,7 +69,7 @@ protected:
         TakeHistory::Dependencies deps;
         deps.store = store.get();
         deps.mainQueue = &device.mainQueue;
-        deps.clock = std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &clock); // the fixture's, not shared
+        deps.clock = &clock;
         deps.sessions = device.manager;
         deps.config = server.config();
         deps.http = server.http;

@@ -13,12 +13,12 @@
 
 namespace scrivet::test {
 
-inline TakePipelineFactory testBackendPipelineFactory(const TestBackend& backend, std::shared_ptr<Clock> clock,
+inline TakePipelineFactory testBackendPipelineFactory(const TestBackend& backend, Clock& clock,
                                                       std::shared_ptr<MacSonioxRoutingCache> routingCache) {
     BackendTakePipelineOptions options;
     options.config = {backend.httpUrl("/"), "anon-key"};
     options.session = makeCurlHttpClient();
-    options.clock = std::move(clock);
+    options.clock = &clock;
     options.routingCache = [routingCache]() { return routingCache; };
     options.edgeCleanupEndpoint = backend.httpUrl("/api/enhance");
     return makeBackendTakePipelineFactory(std::move(options));

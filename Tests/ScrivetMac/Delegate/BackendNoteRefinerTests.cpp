@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(StandInNoteClientsTest, ARefinementComesBackTidiedWhateverItAsksFor) {
-    BackendNoteRefiner refiner(config, sessions(session), http);
+    BackendNoteRefiner refiner(config, sessions(session), http, clock);
     const struct {
         std::optional<std::string> instruction;
         std::optional<std::string> transform;
@@ -67,7 +67,7 @@ TEST_F(StandInNoteClientsTest, ARefinementComesBackTidiedWhateverItAsksFor) {
 }
 
 TEST_F(StandInNoteClientsTest, ATitleIsTheNotesFirstFiveWords) {
-    BackendNoteTitler titler(config, sessions(session), http);
+    BackendNoteTitler titler(config, sessions(session), http, clock);
     EXPECT_EQ(titler.title("Réunion à Genève mardi avec Zoë et Łukasz", {}), "Réunion à Genève mardi avec");
 }
 
@@ -76,7 +76,7 @@ TEST_F(StandInNoteClientsTest, ATitleIsTheNotesFirstFiveWords) {
 TEST_F(StandInNoteClientsTest, OnlyTheAccountsAccessTokenIsAnswered) {
     AuthSession stale = session;
     stale.accessToken = test::jwtShapedToken(R"({"sub":")" + session.userId + R"(","exp":4102444800})", "forged");
-    BackendNoteRefiner refreshed(config, sessions(stale), http);
+    BackendNoteRefiner refreshed(config, sessions(stale), http, clock);
     EXPECT_EQ(refreshed.refine("hello there", std::nullopt, "polish", std::nullopt, {}), "Hello there.");
     const auto sent = calls(test::TestRefineBackend::path);
     ASSERT_EQ(sent.size(), 2u);
@@ -85,9 +85,9 @@ TEST_F(StandInNoteClientsTest, OnlyTheAccountsAccessTokenIsAnswered) {
 
     const AuthSession unknown{"not-a-token", "not-a-refresh-token", session.userId, session.email,
                               clock.now() + 24h};
-    BackendNoteRefiner refused(config, sessions(unknown), http);
+    BackendNoteRefiner refused(config, sessions(unknown), http, clock);
     EXPECT_ANY_THROW(refused.refine("hello there", std::nullopt, "polish", std::nullopt, {}));
-    BackendNoteTitler untitled(config, sessions(unknown), http);
+    BackendNoteTitler untitled(config, sessions(unknown), http, clock);
     EXPECT_ANY_THROW(untitled.title("hello there", {}));
     EXPECT_EQ(calls(test::TestRefineBackend::path).size(), 3u) << "sent once, not again without a fresh token";
 }

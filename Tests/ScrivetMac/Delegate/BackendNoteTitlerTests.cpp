@@ -26,14 +26,15 @@ using test::TestTitleBackend;
 // The application as the hooks read it: signed in or not, and the real title client.
 class TitleHost final : public PostTakeHookHost {
 public:
-    TitleHost(SupabaseConfig config, std::shared_ptr<SessionManager> sessions, std::shared_ptr<HttpClient> http)
-        : config_(std::move(config)), sessions_(std::move(sessions)), http_(std::move(http)) {}
+    TitleHost(SupabaseConfig config, std::shared_ptr<SessionManager> sessions, std::shared_ptr<HttpClient> http,
+              Clock& clock)
+        : config_(std::move(config)), sessions_(std::move(sessions)), http_(std::move(http)), clock_(clock) {}
     bool isSignedIn() const override { return sessions_->isSignedIn(); }
     std::string autoApplyTransformSetting() const override { return ""; }
     std::optional<std::string> customTransformPrompt(const std::string&) const override { return std::nullopt; }
     std::shared_ptr<NoteRefiner> makeRefiner(std::shared_ptr<TokenProvider>) override { return nullptr; }
     std::shared_ptr<NoteTitler> makeTitler() override {
-        return std::make_shared<BackendNoteTitler>(config_, sessions_, http_);
+        return std::make_shared<BackendNoteTitler>(config_, sessions_, http_, clock_);
     }
     std::string applyLiveAutoTransform(const std::string& text, const std::optional<DestinationContext>&,
                                        const PostCleanupTransform&, const CancelToken&) override {
@@ -44,6 +45,7 @@ private:
     SupabaseConfig config_;
     std::shared_ptr<SessionManager> sessions_;
     std::shared_ptr<HttpClient> http_;
+    Clock& clock_;
 };
 
 class SlateAutoTitleWiringTest : public ::testing::Test {
@@ -79,7 +81,8 @@ protected:
         nullptr, AuthSession{"access-ada", "refresh", "user-1", "ada@example.com", clock.now() + 24h}, nullptr, clock,
         nullptr, nullptr);
     std::shared_ptr<TitleHost> host =
-        std::make_shared<TitleHost>(SupabaseConfig{backend.httpUrl("/"), "anon-key"}, sessions, makeCurlHttpClient());
+        std::make_shared<TitleHost>(SupabaseConfig{backend.httpUrl("/"), "anon-key"}, sessions, makeCurlHttpClient(),
+                                    *clock);
     std::shared_ptr<PostTakeHooks> hooks = PostTakeHooks::make(host, main);
     testsupport::TemporaryDirectory folder;
     std::shared_ptr<SlateNotesStore> slate = SlateNotesStore::create({.baseURL = folder.path()}, clock, main);

@@ -56,8 +56,8 @@ TEST(ControllerOverlayTakeTest, StatesAndNoticesInTheOverlaysWords) {
 class ControllerOverlayTakeObserveTest : public ::testing::Test {
 protected:
     RunLoop mainQueue;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<DictationController> controller = DictationController::make({.mainQueue = &mainQueue, .clock = clock});
+    ManualClock clock;
+    std::shared_ptr<DictationController> controller = DictationController::make({.mainQueue = &mainQueue, .clock = &clock});
     ControllerOverlayTake take{controller};
 };
 

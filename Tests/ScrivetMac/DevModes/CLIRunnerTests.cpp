@@ -54,9 +54,10 @@ TEST(CLITerms, ValuesSplitAtTheFirstColonAndCommasWithoutEmptyPieces) {
 // is refused as a whole, saying which value is wrong.
 TEST(CLITerms, EveryTermBecomesAManualEntryOrTheCommandLineIsRefused) {
     using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
-    const auto entries = [](const std::vector<std::string>& args) {
+    const ManualClock clock;
+    const auto entries = [&clock](const std::vector<std::string>& args) {
         Entries found;
-        for (const auto& entry : CLIRunner::dictionary(args).all()) found.push_back({entry.canonical, entry.variants});
+        for (const auto& entry : CLIRunner::dictionary(args, clock).all()) found.push_back({entry.canonical, entry.variants});
         return found;
     };
     EXPECT_EQ(entries({"--cli", "take.wav"}), Entries{});

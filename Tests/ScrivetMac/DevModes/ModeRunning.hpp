@@ -33,7 +33,9 @@ struct ModeRunner {
     std::map<std::string, std::string> environment;
     // The sound server's devices as the modes see them: none unless a test adds some.
     std::shared_ptr<FakeAudioHardware> hardware = std::make_shared<FakeAudioHardware>();
-    std::shared_ptr<Clock> clock = SystemClock::shared();
+    // The modes' clock: the runner's real one unless a test points it at one it owns.
+    SystemClock systemClock;
+    Clock* clock = &systemClock;
     // The insert mode's desktop: none unless a test gives one.
     std::function<std::unique_ptr<InsertDesktop>()> insertDesktop = []() -> std::unique_ptr<InsertDesktop> {
         throw std::runtime_error("no desktop in this test");

@@ -52,7 +52,7 @@ TEST(RecordResult, IsPrettyPrintedWithSortedKeys) {
 struct RecordRun : ::testing::Test {
     RecordRun() {
         runner.environment = {{"GROQ_API_KEY", "gsk-test"}, {"GROQ_BASE_URL", cleanup.batchBaseURL()}};
-        runner.clock = clock;
+        runner.clock = &clock;
         runner.hardware->addInput(mic, "Built-in Audio Analog Stereo", TransportTypeCode::builtIn);
     }
 
@@ -74,7 +74,7 @@ struct RecordRun : ::testing::Test {
         bool stopped = false;
         while (!ready() && std::chrono::steady_clock::now() < bound) {
             stopped = stopped || runner.hardware->runningInputs().empty();
-            if (!stopped || clock->pendingSleepers() > 0) clock->advance(100ms);
+            if (!stopped || clock.pendingSleepers() > 0) clock.advance(100ms);
             std::this_thread::sleep_for(1ms);
         }
         main.join();
@@ -100,10 +100,10 @@ struct RecordRun : ::testing::Test {
         return buffers;
     }
 
+    ManualClock clock; // outlives the runs
     TestBackend backend;
     TestCleanupBackend cleanup{backend};
     ModeRunner runner;
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };
 
 TEST_F(RecordRun, TheRecordingGoesThroughTheBatchAPIAndTheResultDescribesIt) {

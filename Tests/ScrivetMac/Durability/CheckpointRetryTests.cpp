@@ -443,7 +443,7 @@ protected:
     Acknowledgement() {
         durableState(*coordinator).onAcknowledgeOperation = [this](const std::shared_ptr<TokenProvider>& tokens,
                                                      const ASRRequestIdentityHeaders& headers, CancelToken token) {
-            BackendProvider({functions.baseURL(), "anon"}, tokens, client, clock).acknowledgeOperation(headers, token);
+            BackendProvider({functions.baseURL(), "anon"}, tokens, client, *clock).acknowledgeOperation(headers, token);
         };
     }
     // A take whose two recognitions are finalized locally, waiting for their acknowledgement.

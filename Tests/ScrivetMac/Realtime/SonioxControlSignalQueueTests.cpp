@@ -15,14 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 
 struct SignalQueue : ::testing::Test {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    ManualClock clock;
     SonioxControlSignalQueue<std::string> queue{clock};
 
     // A consumer waiting on a worker, once it sleeps on the clock.
     Task<std::optional<std::string>> waiting(double seconds, CancelToken token = {}) {
-        const auto before = clock->pendingSleepers();
+        const auto before = clock.pendingSleepers();
         Task<std::optional<std::string>> task([this, seconds, token](CancelToken) { return queue.next(seconds, token); });
-        EXPECT_TRUE(clock->waitForSleepers(before + 1));
+        EXPECT_TRUE(clock.waitForSleepers(before + 1));
         return task;
     }
 };
@@ -49,7 +49,7 @@ TEST_F(SignalQueue, AYieldResumesAWaitAtOnceAndItsTimerNeverCutsALaterWaitShort)
     EXPECT_EQ(first.value(), "x");
 
     auto second = waiting(100);
-    clock->advance(60s); // where the first wait's time-out would have ended
+    clock.advance(60s); // where the first wait's time-out would have ended
     EXPECT_FALSE(second.isDone());
     queue.yield("y");
     EXPECT_EQ(second.value(), "y");
@@ -58,9 +58,9 @@ TEST_F(SignalQueue, AYieldResumesAWaitAtOnceAndItsTimerNeverCutsALaterWaitShort)
 
 TEST_F(SignalQueue, AWaitEndsEmptyAtItsTimeOutAndTheNextYieldIsQueued) {
     auto wait = waiting(30);
-    clock->advance(29s);
+    clock.advance(29s);
     EXPECT_FALSE(wait.isDone());
-    clock->advance(1s);
+    clock.advance(1s);
     EXPECT_EQ(wait.value(), std::nullopt);
     queue.yield("z");
     EXPECT_EQ(queue.next(0), "z");

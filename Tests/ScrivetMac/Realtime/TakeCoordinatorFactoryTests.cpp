@@ -24,7 +24,7 @@ TEST(TakeCoordinatorFactory, ACoordinatorCallsTheBackendAsTheTakesOwnerAndKeepsI
     testsupport::TemporaryDirectory root;
     auto clock = std::make_shared<ManualClock>();
     const auto make = makeMacSonioxTakeCoordinatorFactory(
-        {SupabaseConfig{soniox.baseURL(), "anon-key"}, makeCurlHttpClient(), clock, root.path(), {}});
+        {SupabaseConfig{soniox.baseURL(), "anon-key"}, makeCurlHttpClient(), clock.get(), root.path(), {}});
 
     MacSonioxTakeArguments take;
     take.takeID = "6B29FC40-CA47-1067-B31D-00DD010662DA";
@@ -68,7 +68,7 @@ TEST(TakeCoordinatorFactory, ATakeCancelledAtSignOutIsReleasedWithItsSessionsTok
     testsupport::TemporaryDirectory root;
     auto clock = std::make_shared<ManualClock>();
     const auto make = makeMacSonioxTakeCoordinatorFactory(
-        {SupabaseConfig{soniox.baseURL(), "anon-key"}, makeCurlHttpClient(), clock, root.path(), {}});
+        {SupabaseConfig{soniox.baseURL(), "anon-key"}, makeCurlHttpClient(), clock.get(), root.path(), {}});
     auto sessions = std::make_shared<SessionManager>(
         nullptr, AuthSession{"access-1", "refresh-1", "user-1", "", clock->now() + 3600s}, nullptr, *clock, nullptr,
         nullptr);

@@ -97,7 +97,7 @@ inline std::string pythonRead(const std::filesystem::path& file, const std::stri
 class TakeCoordinator : public ::testing::Test {
 protected:
     void SetUp() override {
-        clock->advance(1000s); // ring frames are stamped with positive uptimes
+        clock.advance(1000s); // ring frames are stamped with positive uptimes
     }
     void TearDown() override {
         for (const auto& c : made) {
@@ -117,7 +117,7 @@ protected:
         a.checkpointDirectory = folder.path() / a.takeID;
         a.releaseOwner = "owner-1";
         a.releaseBarrier = barrier;
-        a.clock = clock;
+        a.clock = &clock;
         a.qaEventSink = [this](const QAEvent& e) {
             std::lock_guard lock(qaMutex);
             qaLines.push_back(e.description());
@@ -152,8 +152,8 @@ protected:
     }
     // Lets virtual time pass once a background task sleeps on the clock.
     void advanceWhenSleeping(Duration by) {
-        ASSERT_TRUE(clock->waitForSleepers(1));
-        clock->advance(by);
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        clock.advance(by);
     }
     // Admitted (scripted by the caller), opened on a scripted channel, stopped and finished: the take
     // waits for its completion.
@@ -176,12 +176,13 @@ protected:
     test::TestEnvironment env; // first: the clock outlives the coordinators, whose tasks end before it
     test::TestBackend server;
     test::TestSonioxBackend soniox{server};
-    std::shared_ptr<ManualClock> clock = env.sharedClock();
+    ManualClock& clock = env.clock();
     // The backend client keeps real time: its calls are bounded by a real deadline.
+    SystemClock realClock;
     std::shared_ptr<BackendSonioxControl> control = std::make_shared<BackendSonioxControl>(
         std::make_shared<BackendProvider>(SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(),
-                                          makeCurlHttpClient(), SystemClock::shared()));
-    std::shared_ptr<SonioxReleaseBarrier> barrier = std::make_shared<SonioxReleaseBarrier>(*clock);
+                                          makeCurlHttpClient(), realClock));
+    std::shared_ptr<SonioxReleaseBarrier> barrier = std::make_shared<SonioxReleaseBarrier>(clock);
     testsupport::TemporaryDirectory folder;
     std::vector<std::weak_ptr<Coordinator>> made;
     // The newest channel made (on the coordinator's background task).

@@ -95,9 +95,9 @@ TEST_F(TakeCoordinator, ThreeRetryLaterAnswersWaitTheirFloorThenTheUnansweredLad
     for (std::size_t round = 1; round <= 3; ++round) {
         ASSERT_TRUE(waitCalls(SonioxCallKind::admission, round));
         advanceWhenSleeping(99ms);
-        ASSERT_TRUE(clock->waitForSleepers(1));
+        ASSERT_TRUE(clock.waitForSleepers(1));
         EXPECT_EQ(callsOf(SonioxCallKind::admission).size(), round); // 20 ms asked, 100 ms waited
-        clock->advance(1ms);
+        clock.advance(1ms);
     }
     // The ladder: three unanswered claims with 500 ms, 1 s and 2 s after them.
     for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
@@ -126,7 +126,7 @@ TEST_F(TakeCoordinator, ACancelDuringAdmissionDropsTheReplyAndReleasesOnceWithOn
     EXPECT_EQ(first.at("action"), "cancel_release");
     advanceWhenSleeping(1999ms);
     EXPECT_EQ(callsOf(SonioxCallKind::cancelRelease).size(), 1u);
-    clock->advance(1ms);
+    clock.advance(1ms);
     ASSERT_TRUE(waitCalls(SonioxCallKind::cancelRelease, 2));
     admissionHeld.open();
     EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::Cancelled{}}));
@@ -166,10 +166,10 @@ TEST_F(TakeCoordinator, TheSessionDeadlineFailsARunningStreamAtItsMarkOnly) {
         channel->emit(SonioxChannelEvent::opened());
         channel->emit(SonioxChannelEvent::message(R"({"tokens":[{"text":"Grüß","is_final":false}]})"));
         ASSERT_TRUE(test::eventually([&] { return std::holds_alternative<St::Streaming>(c->transport()->state()); }));
-        ASSERT_TRUE(test::eventually([&] { return clock->pendingSleepers() >= 1; })); // the armed deadline
-        clock->advance(std::chrono::seconds(row.deadlineSeconds) - 1s);
+        ASSERT_TRUE(test::eventually([&] { return clock.pendingSleepers() >= 1; })); // the armed deadline
+        clock.advance(std::chrono::seconds(row.deadlineSeconds) - 1s);
         EXPECT_TRUE(std::holds_alternative<St::Streaming>(c->transport()->state()));
-        clock->advance(1s);
+        clock.advance(1s);
         ASSERT_TRUE(waitCalls(SonioxCallKind::claimFallback, before + 1));
         c->recordingStopped(testsupport::speechWAV(1.0)); // the batch route starts once the capture ended
         EXPECT_EQ(nextSignal(*c), (ControlSignal{ControlSignal::FellBackToGroq{SonioxFailure::streamError}}));
@@ -213,6 +213,7 @@ TEST_F(TakeCoordinator, SpliceBlocksAreSlotSizedAndStampedFromTheCutoverLessTheK
 // The capture thread feeds the ring while the transport's pump drains it in real time: the wire
 // carries every converted sample exactly once, in order.
 TEST(TakeCoordinatorAudio, TheCaptureThreadAndThePumpShareTheRingWithoutLossOrReorder) {
+    SystemClock clock; // outlives the coordinator
     test::TestBackend server;
     test::TestSonioxBackend soniox{server};
     soniox.script(SonioxCallKind::admission, {SonioxScriptedReply::json(200, admissionBody())});
@@ -221,10 +222,10 @@ TEST(TakeCoordinatorAudio, TheCaptureThreadAndThePumpShareTheRingWithoutLossOrRe
     net::MacSonioxTakeCoordinator::Arguments a;
     a.takeID = "3F2504E0-4F89-11D3-9A0C-0305E82C3399";
     a.provider = std::make_shared<BackendSonioxControl>(std::make_shared<BackendProvider>(
-        SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(), makeCurlHttpClient(),
-        SystemClock::shared()));
+        SupabaseConfig{soniox.baseURL(), "anon-key"}, std::make_shared<FixedTokens>(), makeCurlHttpClient(), clock));
     a.checkpointDirectory = folder.path() / a.takeID;
-    a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(*SystemClock::shared());
+    a.releaseBarrier = std::make_shared<SonioxReleaseBarrier>(clock);
+    a.clock = &clock;
     a.releaseOwner = "owner-1";
     a.channelFactory = [channel] { return channel; };
     auto c = std::make_shared<Coordinator>(std::move(a));
@@ -236,7 +237,7 @@ TEST(TakeCoordinatorAudio, TheCaptureThreadAndThePumpShareTheRingWithoutLossOrRe
         std::vector<float> block(320);
         for (int n = 0; n < 300; ++n) {
             for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>((n * 320 + i) % 30000) / 32767.f;
-            c->consumeAudio(block, SystemClock::shared()->uptimeNanos());
+            c->consumeAudio(block, clock.uptimeNanos());
             if (n % 10 == 0) std::this_thread::sleep_for(2ms);
         }
     });
@@ -323,7 +324,7 @@ TEST_F(TakeCoordinatorStream, AStreamedTakeIsDurableAtEachStageAndTheServerHears
         std::thread capture([&] {
             for (std::size_t i = 0; i < captured.size(); i += 1600) {
                 const std::span<const float> block(captured.data() + i, std::min<std::size_t>(1600, captured.size() - i));
-                c->consumeAudio(block, clock->uptimeNanos() + i * sonioxNanosPerSample);
+                c->consumeAudio(block, clock.uptimeNanos() + i * sonioxNanosPerSample);
             }
         });
         capture.join();

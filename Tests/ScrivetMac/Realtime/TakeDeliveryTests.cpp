@@ -144,7 +144,7 @@ protected:
     // Drains the stream while virtual time passes a second at a time (for the waits that end by time).
     Outcome drainAdvancing(AsyncStream<PipelineEvent> stream) {
         auto done = std::async(std::launch::async, [&] { return drain(std::move(stream)); });
-        for (int i = 0; i < 200 && done.wait_for(20ms) != std::future_status::ready; ++i) clock->advance(1s);
+        for (int i = 0; i < 200 && done.wait_for(20ms) != std::future_status::ready; ++i) clock.advance(1s);
         return done.get();
     }
     std::vector<std::string> resolvedLines() {

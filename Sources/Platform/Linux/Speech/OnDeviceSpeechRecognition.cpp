@@ -5,12 +5,12 @@
 
 namespace scrivet {
 
-OnDeviceSpeechRecognition::OnDeviceSpeechRecognition(std::filesystem::path modelFolder, std::shared_ptr<Clock> clock)
-    : modelFolder_(std::move(modelFolder)), clock_(std::move(clock)) {}
+OnDeviceSpeechRecognition::OnDeviceSpeechRecognition(std::filesystem::path modelFolder, Clock& clock)
+    : modelFolder_(std::move(modelFolder)), clock_(clock) {}
 
 std::unique_ptr<SpeechRecognition> OnDeviceSpeechRecognition::make(const std::map<std::string, std::string>& environment,
-                                                                   std::shared_ptr<Clock> clock) {
-    return std::make_unique<OnDeviceSpeechRecognition>(SpeechModelFiles::folder(environment), std::move(clock));
+                                                                   Clock& clock) {
+    return std::make_unique<OnDeviceSpeechRecognition>(SpeechModelFiles::folder(environment), clock);
 }
 
 std::unique_ptr<SpeechRecognizer> OnDeviceSpeechRecognition::recognizer(const std::string& locale) {
@@ -18,7 +18,7 @@ std::unique_ptr<SpeechRecognizer> OnDeviceSpeechRecognition::recognizer(const st
     auto files = SpeechModelFiles::in(modelFolder_);
     if (!files) return nullptr;
     return std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
-        .loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); }, .clock = clock_});
+        .loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); }, .clock = &clock_});
 }
 
 void OnDeviceSpeechRecognition::requestAuthorization(std::function<void(SpeechAuthorization)> done) {

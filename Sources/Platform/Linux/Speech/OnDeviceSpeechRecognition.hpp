@@ -16,10 +16,10 @@ namespace scrivet {
 
 class OnDeviceSpeechRecognition final : public SpeechRecognition {
 public:
-    OnDeviceSpeechRecognition(std::filesystem::path modelFolder, std::shared_ptr<Clock> clock);
+    // `clock` outlives the recognition and its recognizers.
+    OnDeviceSpeechRecognition(std::filesystem::path modelFolder, Clock& clock);
     // The app's recognition: the model where the environment or the Debian package puts it.
-    static std::unique_ptr<SpeechRecognition> make(const std::map<std::string, std::string>& environment,
-                                                   std::shared_ptr<Clock> clock);
+    static std::unique_ptr<SpeechRecognition> make(const std::map<std::string, std::string>& environment, Clock& clock);
 
     // The recognizer for "en-US" loads the model on its own thread at its first take.
     std::unique_ptr<SpeechRecognizer> recognizer(const std::string& locale) override;
@@ -27,7 +27,7 @@ public:
 
 private:
     std::filesystem::path modelFolder_;
-    std::shared_ptr<Clock> clock_;
+    Clock& clock_;
 };
 
 } // namespace scrivet

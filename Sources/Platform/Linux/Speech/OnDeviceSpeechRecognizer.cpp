@@ -1,6 +1,7 @@
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
+#include "ScrivetCore/Support/RequiredDependency.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -152,8 +153,8 @@ private:
 } // namespace
 
 OnDeviceSpeechRecognizer::OnDeviceSpeechRecognizer(Options options)
-    : options_(std::move(options)), core_(std::make_shared<Core>()) {
-    if (!options_.clock) options_.clock = SystemClock::shared();
+    : options_(std::move(options)), clock_(requiredClock(options_.clock, "OnDeviceSpeechRecognizer")),
+      core_(std::make_shared<Core>()) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -286,7 +287,7 @@ void OnDeviceSpeechRecognizer::run() {
             }
             decoder->startUtterance();
             lastText.clear();
-            lastCheck = options_.clock->uptimeNanos();
+            lastCheck = clock_.uptimeNanos();
             loggedDrop = false;
             continue;
         }
@@ -309,7 +310,7 @@ void OnDeviceSpeechRecognizer::run() {
             continue;
         }
         if (!partials) continue;
-        const auto now = options_.clock->uptimeNanos();
+        const auto now = clock_.uptimeNanos();
         if (now - lastCheck < interval) continue;
         lastCheck = now;
         auto words = decoder->hypothesis();

@@ -28,7 +28,7 @@ public:
         // Runs once, on the recognizer's thread at the first task; a throw or no decoder leaves the
         // recognizer unavailable.
         std::function<std::unique_ptr<SpeechDecoder>()> loadDecoder;
-        std::shared_ptr<Clock> clock;
+        Clock* clock = nullptr; // required; outlives the recognizer
         // Samples a request holds before the oldest are dropped: 10 s of 16 kHz audio.
         std::size_t queueCapacity = 160'000;
         Duration partialInterval = std::chrono::milliseconds(200);
@@ -52,6 +52,7 @@ private:
     void run();
 
     Options options_;
+    Clock& clock_;
     std::shared_ptr<Core> core_;
     std::thread thread_;
 };

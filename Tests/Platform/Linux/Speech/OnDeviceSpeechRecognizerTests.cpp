@@ -54,10 +54,9 @@ struct Results {
 
 struct Harness {
     explicit Harness(std::size_t capacity = 160'000) {
-        fake->clock = clock;
         recognizer = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
             .loadDecoder = [state = fake] { return std::make_unique<FakeSpeechDecoder>(state); },
-            .clock = clock,
+            .clock = &fake->clock,
             .queueCapacity = capacity});
     }
     // Samples whose 16-bit values count up from `first`.
@@ -79,7 +78,6 @@ struct Harness {
         }
     }
 
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<FakeSpeechDecoderState> fake = std::make_shared<FakeSpeechDecoderState>();
     std::unique_ptr<OnDeviceSpeechRecognizer> recognizer;
 };
@@ -283,14 +281,12 @@ TEST(OnDeviceSpeechRecognizerTest, ANewTakeNeverHearsThePreviousTakesWords) {
     // The first take's audio still queued when the second begins, with and without a stop between.
     for (const bool stopFirst : {true, false}) {
         SCOPED_TRACE(stopFirst ? "stopped first" : "started over");
-        auto clock = std::make_shared<ManualClock>();
         auto fake = std::make_shared<FakeSpeechDecoderState>();
-        fake->clock = clock;
         fake->script = {{0, "take {n}"}};
         fake->finalWords = "final {n}";
         OneRecognizer recognition;
         recognition.made = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
-            .loadDecoder = [fake] { return std::make_unique<FakeSpeechDecoder>(fake); }, .clock = clock});
+            .loadDecoder = [fake] { return std::make_unique<FakeSpeechDecoder>(fake); }, .clock = &fake->clock});
         auto partials = PartialsRecognizer::make(recognition);
         Results first, second;
         std::vector<std::string> partialTexts;
@@ -336,11 +332,11 @@ TEST(OnDeviceSpeechRecognizerTest, ANewTakeNeverHearsThePreviousTakesWords) {
 
 TEST(OnDeviceSpeechRecognizerTest, ADecoderThatFailsToLoadLeavesTheRecognizerUnavailableAndTakesWithoutWords) {
     ScopedMemoryLog log;
+    ManualClock clock; // outlives the recognizer
     OneRecognizer recognition;
-    auto clock = std::make_shared<ManualClock>();
     recognition.made = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
         .loadDecoder = []() -> std::unique_ptr<SpeechDecoder> { throw std::runtime_error("model damaged"); },
-        .clock = clock});
+        .clock = &clock});
     auto* recognizer = recognition.made.get();
     // A task begun before the load failed ends with an error and no words.
     Results early;

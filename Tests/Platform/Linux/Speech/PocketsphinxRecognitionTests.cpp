@@ -74,7 +74,7 @@ struct CountingState {
     std::condition_variable changed;
     std::size_t processed = 0;
     std::vector<std::int16_t> samples; // everything the engine was given
-    std::shared_ptr<ManualClock> clock;
+    ManualClock clock;
 };
 class CountingDecoder final : public SpeechDecoder {
 public:
@@ -83,7 +83,7 @@ public:
     void startUtterance() override { inner_->startUtterance(); }
     void process(std::span<const std::int16_t> samples) override {
         inner_->process(samples);
-        state_->clock->advance(std::chrono::microseconds(samples.size() * 1'000'000 / 16'000));
+        state_->clock.advance(std::chrono::microseconds(samples.size() * 1'000'000 / 16'000));
         {
             std::lock_guard guard(state_->mutex);
             state_->processed += samples.size();
@@ -105,11 +105,10 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
     if (runCommand("command -v espeak-ng && command -v sox").status != 0) GTEST_SKIP() << "espeak-ng or sox is not installed";
 
     auto state = std::make_shared<CountingState>();
-    state->clock = std::make_shared<ManualClock>();
     OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files = *files, state] {
                                              return std::make_unique<CountingDecoder>(loadPocketsphinxDecoder(files), state);
                                          },
-                                         .clock = state->clock});
+                                         .clock = &state->clock});
     const std::vector<std::string> sentences{
         "so um the weekly report is ready and i will send it on friday",
         "please send the invoice to john miller at forty two oak street in springfield",
@@ -210,7 +209,8 @@ TEST(OnDeviceSpeechRecognitionTest, AFolderMissingAnyModelFileGivesNoRecognizerA
         }
         EXPECT_EQ(SpeechModelFiles::in(folder.path()).has_value(), missing.empty());
         if (missing.empty()) continue; // the engine is never handed files that are not a model
-        OnDeviceSpeechRecognition recognition(folder.path(), std::make_shared<ManualClock>());
+        ManualClock clock;
+        OnDeviceSpeechRecognition recognition(folder.path(), clock);
         EXPECT_EQ(recognition.recognizer("en-US"), nullptr);
         std::optional<SpeechAuthorization> status;
         recognition.requestAuthorization([&](SpeechAuthorization s) { status = s; });
@@ -220,8 +220,9 @@ TEST(OnDeviceSpeechRecognitionTest, AFolderMissingAnyModelFileGivesNoRecognizerA
 
 TEST(OnDeviceSpeechRecognitionTest, TheAppsRecognitionWithTheModelFolderMissingHasNoRecognizer) {
     TemporaryDirectory folder;
+    ManualClock clock;
     auto recognition = OnDeviceSpeechRecognition::make({{"SCRIVET_SPEECH_MODEL_DIR", (folder.path() / "absent").string()}},
-                                                       std::make_shared<ManualClock>());
+                                                       clock);
     EXPECT_EQ(recognition->recognizer("en-US"), nullptr);
     std::optional<SpeechAuthorization> status;
     recognition->requestAuthorization([&](SpeechAuthorization s) { status = s; });
@@ -230,7 +231,8 @@ TEST(OnDeviceSpeechRecognitionTest, TheAppsRecognitionWithTheModelFolderMissingH
 
 TEST(OnDeviceSpeechRecognitionTest, TheInstalledModelGivesAnEnglishRecognizerOnlyAndAnAuthorisedStatus) {
     if (!SpeechModelFiles::in(installedSpeechModelFolder())) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
-    OnDeviceSpeechRecognition recognition(installedSpeechModelFolder(), std::make_shared<ManualClock>());
+    ManualClock clock;
+    OnDeviceSpeechRecognition recognition(installedSpeechModelFolder(), clock);
     for (const std::string locale : {"de-DE", "en-GB", "en", ""}) EXPECT_EQ(recognition.recognizer(locale), nullptr) << locale;
     auto english = recognition.recognizer("en-US");
     ASSERT_NE(english, nullptr);

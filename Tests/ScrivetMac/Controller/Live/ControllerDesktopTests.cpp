@@ -91,11 +91,11 @@ protected:
         // finishing is given, so the controller finishes its takes itself.
         controller = DictationController::make({
             .mainQueue = mainQueue.get(),
-            .clock = clock,
+            .clock = clock.get(),
             .store = store.get(),
             .sessions = sessions,
             .capture = capture,
-            .makePipeline = testBackendPipelineFactory(backend, clock, nullptr),
+            .makePipeline = testBackendPipelineFactory(backend, *clock, nullptr),
             .soundPlayer = sounds,
             .accessibility = &insertion->accessibility(),
             .workspace = &insertion->workspace(),

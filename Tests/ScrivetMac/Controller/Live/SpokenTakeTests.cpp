@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         if (const auto missing = spoken.missing()) GTEST_SKIP() << *missing;
         capture = spoken.makeCapture(mainQueue);
-        pipelineFactory = testBackendPipelineFactory(backend, clock, routingCache);
+        pipelineFactory = testBackendPipelineFactory(backend, *clock, routingCache);
     }
     void TearDown() override {
         // The take's requests end before the backend does.

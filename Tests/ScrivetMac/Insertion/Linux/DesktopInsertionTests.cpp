@@ -297,7 +297,7 @@ protected:
     void makeController(std::optional<AuthSession> session) {
         sessions = std::make_shared<SessionManager>(nullptr, std::move(session), nullptr, *clock, nullptr, nullptr);
         controller = DictationController::make({.mainQueue = mainQueue,
-                                                .clock = sharedClock,
+                                                .clock = sharedClock.get(),
                                                 .store = store.get(),
                                                 .sessions = sessions,
                                                 .notifications = &notifications,
@@ -378,7 +378,7 @@ TEST_F(DesktopLearningTest, ACorrectionTypedIntoThePastedFieldIsAskedAboutAndPus
     const auto learningSync = makeLearningSyncEngine(engine);
     controller->setSyncEngine(learningSync);
     controller->setMakeProposer([&](const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
-        return std::make_shared<BackendProvider>(config, owner, http, sharedClock);
+        return std::make_shared<BackendProvider>(config, owner, http, *sharedClock);
     });
 
     pasteAndCorrect();
