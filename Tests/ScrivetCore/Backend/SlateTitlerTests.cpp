@@ -165,7 +165,7 @@ TEST(SlateTitlerRefresh, TitlesRefusedTogetherShareOneRefreshOfTheSession) {
     auto manager = std::make_shared<SessionManager>(
         auth, AuthSession{"access-0", "refresh-0", "user-1", "ada@x", clock.now() + std::chrono::hours(1)},
         [](const std::optional<AuthSession>&) {}, clock, &mainQueue, [](const std::string&) {});
-    const SlateTitler titler({"https://backend.test/", "anon"}, manager, http, *clock);
+    const SlateTitler titler({"https://backend.test/", "anon"}, manager, http, clock);
 
     std::string second;
     std::thread secondCall([&] { second = titler.title("second"); });

@@ -82,7 +82,7 @@ protected:
         nullptr, nullptr);
     std::shared_ptr<TitleHost> host =
         std::make_shared<TitleHost>(SupabaseConfig{backend.httpUrl("/"), "anon-key"}, sessions, makeCurlHttpClient(),
-                                    *clock);
+                                    clock);
     std::shared_ptr<PostTakeHooks> hooks = PostTakeHooks::make(host, main);
     testsupport::TemporaryDirectory folder;
     std::shared_ptr<SlateNotesStore> slate = SlateNotesStore::create({.baseURL = folder.path()}, clock, main);
