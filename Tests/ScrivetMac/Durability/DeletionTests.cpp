@@ -233,8 +233,10 @@ TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater)
 
     // The wake runs the sweep at 12:00:10, whose drain finishes the other three.
     server.functions.scriptActions({test::FunctionReply::status(204)});
+    testing::SweepWitness witness(*rig.coordinator, rig);
     rig.clock->advance(10s);
     ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).deletionDrainRunning; }));
+    EXPECT_EQ(witness.sweeps(), 1u);
     ASSERT_TRUE(rig.drainEnded());
     EXPECT_TRUE(pending(*rig.coordinator).empty());
     EXPECT_EQ(server.deletedTakes().size(), 6u);

@@ -89,7 +89,6 @@ TEST(Activation, BindsTheAccountOnlyWithTheDrainOnAndRotatesOnlyAfterASignIn) {
     state.recoveryInstalledSession.reset();
     rig.coordinator->activate("owner-1", true);
     ASSERT_TRUE(rig.runUntil([&] { return state.recoveryInstalledSession == state.accountSession; }));
-    rig.mainQueue->runUntilIdle();
     EXPECT_NE(durableState(*rig.coordinator).accountSession->sessionGeneration, stored.sessionGeneration);
     EXPECT_NE(durableState(*rig.coordinator).retentionWake, nullptr);
     EXPECT_EQ(witness.sweeps(), 1u);
