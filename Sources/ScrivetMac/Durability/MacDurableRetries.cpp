@@ -272,7 +272,6 @@ void MacDurableTakeCoordinator::retryNow(const std::string& takeID) {
 
 void MacDurableTakeCoordinator::resume(DurableRetryTrigger) {
     mainThread_.assertOnSequence("MacDurableTakeCoordinator::resume");
-    ++sweepsAsked_;
     if (!isDrainEnabled_) return;
     const Date now = clock_.now();
     removeExpiredFinalizedTakes(now);

@@ -493,9 +493,6 @@ private:
     // checkpoint is: one write of each kind per take at a time.
     std::set<std::string> resultWrites_;
     std::set<std::string> historyWrites_;
-    // How many sweeps were asked for: what a wake, a drain's end or a take's step brought about shows
-    // in it.
-    std::uint64_t sweepsAsked_ = 0;
 
     // --- Storage admission (MacDurableAdmission.cpp) ---
     struct Admission {

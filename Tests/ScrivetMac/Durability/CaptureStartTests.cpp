@@ -78,9 +78,9 @@ TEST_F(CaptureStart, EphemeralTakesLeaveNothingBehindAndOnlyADeniedAdmissionAsks
             EXPECT_EQ(rig.logged("beginCapture: no valid account session — ephemeral take"), 1u);
         }
         // The operations of an ephemeral take find nothing.
-        const auto sweeps = rig.sweeps();
+        testing::SweepWitness witness(*rig.coordinator, rig);
         rig.coordinator->recordProvisionalFallback(upperTakeID);
-        EXPECT_EQ(rig.sweeps(), sweeps) << c.name;
+        EXPECT_EQ(witness.sweeps(), 0u) << c.name;
     }
 }
 
@@ -149,15 +149,16 @@ TEST_F(CaptureStart, ATakeIsKeyedInLowerCaseAndDiscardLeavesNoEntryNoLeaseAndNoF
     EXPECT_TRUE(excluded(takeKey));
     EXPECT_FALSE(durableState(coordinator()).storageAdmission); // consumed
 
-    const auto sweeps = rig_.sweeps();
+    testing::SweepWitness witness(coordinator(), rig_);
     coordinator().discard(session, "too_short");
     EXPECT_EQ(cancelled, std::vector<std::string>{takeKey});
     EXPECT_FALSE(session->accepting.load());
-    EXPECT_TRUE(durableState(coordinator()).entries.empty());
+    EXPECT_EQ(durableState(coordinator()).entries.size(), 1u); // the witness's
+    EXPECT_EQ(coordinator().entry(takeKey), nullptr);
     EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.empty());
     EXPECT_FALSE(excluded(takeKey));
     EXPECT_FALSE(durableState(coordinator()).activeRetryTakeID);
-    EXPECT_EQ(rig_.sweeps(), sweeps + 1);
+    EXPECT_EQ(witness.sweeps(), 1u);
     EXPECT_TRUE(rig_.captureFailures.empty());
     EXPECT_EQ(session->writer->status().kind, CaptureJournalWriter::Status::Kind::tombstoned);
     EXPECT_TRUE(durableState(coordinator()).storageAdmissionRefreshTask); // asks for the next take's admission
@@ -280,6 +281,7 @@ TEST_F(CaptureStart, StoppingATakeWhoseCaptureFailedKeepsTheAudioWithoutSealing)
 }
 
 TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnceTheOutboxTookIt) {
+    testing::SweepWitness witness(coordinator(), rig_);
     // Each case is a take of its own, as real takes are: no directory is shared with a discarded one.
     const struct {
         bool outboxTakesIt;
@@ -300,7 +302,7 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
             ASSERT_NE(outbox, nullptr);
             entry->outbox = outbox;
         }
-        const auto sweeps = rig_.sweeps();
+        const auto sweeps = witness.sweeps();
         coordinator().recordProvisionalFallback(upperID);
         EXPECT_FALSE(entry->deferredResult);
         if (outboxTakesIt) {
@@ -311,7 +313,7 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
             EXPECT_NE(operations.at("pipeline/result").lastError.value_or("").find(
                           "Authoritative transcription unavailable"),
                       std::string::npos);
-            EXPECT_GT(rig_.sweeps(), sweeps);
+            EXPECT_GT(witness.sweeps(), sweeps);
             EXPECT_FALSE(durableState(coordinator()).foregroundRecoveryLeases.contains(key));
         } else {
             ASSERT_TRUE(entry->deferredFailure);
@@ -320,7 +322,7 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
             } catch (const ScrivetError& error) {
                 EXPECT_EQ(error, ScrivetError::network("Authoritative transcription unavailable"));
             }
-            EXPECT_EQ(rig_.sweeps(), sweeps) << "no sweep while the failure waits for the outbox";
+            EXPECT_EQ(witness.sweeps(), sweeps) << "no sweep while the failure waits for the outbox";
             EXPECT_TRUE(durableState(coordinator()).foregroundRecoveryLeases.contains(key));
         }
         coordinator().discard(session, "user_cancel");
@@ -328,9 +330,9 @@ TEST_F(CaptureStart, TheProvisionalFallbackRecordsAFailureAndReleasesTheLeaseOnc
     // A recovered take (no live capture) is left alone.
     const auto session = begin();
     coordinator().entry(takeKey)->liveCapture = nullptr;
-    const auto sweeps = rig_.sweeps();
+    const auto sweeps = witness.sweeps();
     coordinator().recordProvisionalFallback(takeKey);
-    EXPECT_EQ(rig_.sweeps(), sweeps);
+    EXPECT_EQ(witness.sweeps(), sweeps);
     EXPECT_FALSE(coordinator().entry(takeKey)->deferredFailure);
     coordinator().discard(session, "user_cancel");
 }

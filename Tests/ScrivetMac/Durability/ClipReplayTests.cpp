@@ -95,8 +95,9 @@ protected:
         mainQueue->runUntilIdle();
     }
     void scheduleWake(const std::string& ownerID) { durableState(coordinator).scheduleClipReplayWake(ownerID); }
-    std::uint64_t sweeps() { return durableState(coordinator).sweepsAsked; }
     MacDurableTakeCoordinator coordinator;
+    // Shows each sweep: it hands the witness's due retry over.
+    testing::SweepWitness witness{coordinator, *this};
 };
 
 TEST_F(ClipReplayWake, RunsTheSweepOnceADayAfterTheReplayAndThenClearsItself) {
@@ -108,13 +109,13 @@ TEST_F(ClipReplayWake, RunsTheSweepOnceADayAfterTheReplayAndThenClearsItself) {
     advance(60s);
     scheduleWake("OWNER-1"); // replaces the first: still due a day after the replay
     advance(86'339s);
-    EXPECT_EQ(sweeps(), 0u);
+    EXPECT_EQ(witness.sweeps(), 0u);
     ASSERT_NE(durableState(coordinator).clipReplayWake, nullptr);
     advance(1s);
-    EXPECT_EQ(sweeps(), 1u);
+    EXPECT_EQ(witness.sweeps(), 1u);
     EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr);
     advance(200'000s);
-    EXPECT_EQ(sweeps(), 1u) << "one run per wake";
+    EXPECT_EQ(witness.sweeps(), 1u) << "one run per wake";
 }
 
 TEST_F(ClipReplayWake, ACancelledWakeNeverSweeps) {
@@ -122,7 +123,7 @@ TEST_F(ClipReplayWake, ACancelledWakeNeverSweeps) {
     scheduleWake("owner-1");
     cancelTask(durableState(coordinator).clipReplayWake);
     advance(100'000s);
-    EXPECT_EQ(sweeps(), 0u);
+    EXPECT_EQ(witness.sweeps(), 0u);
 }
 
 TEST_F(ClipReplayWake, ActivationForgetsTheReplaysAndCancelsThePendingWake) {
@@ -131,9 +132,9 @@ TEST_F(ClipReplayWake, ActivationForgetsTheReplaysAndCancelsThePendingWake) {
     coordinator.activate("owner-1", false);
     EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr);
     EXPECT_TRUE(durableState(coordinator).clipReplayWatermark.shouldReplay("owner-1", {}, clock->now()));
-    ASSERT_TRUE(runUntil([&] { return sweeps() == 1u; })) << "activation sweeps once it has scanned";
+    ASSERT_TRUE(runUntil([&] { return witness.sweeps() == 1u; })) << "activation sweeps once it has scanned";
     advance(100'000s);
-    EXPECT_EQ(sweeps(), 1u) << "the cancelled wake never sweeps";
+    EXPECT_EQ(witness.sweeps(), 1u) << "the cancelled wake never sweeps";
 }
 
 TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOneAtOnce) {
@@ -164,10 +165,10 @@ TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOne
     EXPECT_EQ(deletes(), 1u);
     // The wake sweeps when the day is over, and the sweep replays the receipt work.
     server.storage.put(owner, path(1), "m4a");
-    const auto sweeps = rig.sweeps();
+    testing::SweepWitness witness(*rig.coordinator, rig);
     rig.clock->advance(1s);
     rig.mainQueue->runUntilIdle();
-    EXPECT_EQ(rig.sweeps(), sweeps + 1);
+    EXPECT_EQ(witness.sweeps(), 1u);
     ASSERT_TRUE(rig.runUntil([&] { return !durableState(*rig.coordinator).clipReceiptDrainRunning; }));
     EXPECT_EQ(deletes(), 2u);
 

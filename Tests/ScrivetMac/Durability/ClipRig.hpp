@@ -127,8 +127,6 @@ public:
                                                  std::nullopt);
         return entry;
     }
-    // How many sweeps the coordinator was asked for.
-    std::uint64_t sweeps() { return durableState(*coordinator).sweepsAsked; }
     // The clip step of a take, as a sweep or a checkpoint runs it.
     void runClip(Entry& entry, DurableRetryTrigger trigger = DurableRetryTrigger::automatic) {
         durableState(*coordinator).runClipIfReady(entry, trigger);

@@ -112,13 +112,13 @@ TEST_F(ClipWork, EncodesUploadsRecordsAndLinksTheClip) {
 // due meanwhile is not left waiting.
 TEST_F(ClipWork, TheEndOfAClipRunSweepsOnceMore) {
     const auto entry = addTake(testing::toneWAV(0.5));
+    testing::SweepWitness witness(*coordinator, *this);
     request(*entry);
     ASSERT_TRUE(entry->clipTask);
-    const auto before = sweeps();
     ASSERT_TRUE(finish(*entry));
-    ASSERT_TRUE(until([&] { return sweeps() > before; }));
+    ASSERT_TRUE(until([&] { return witness.sweeps() > 0; }));
     device->mainQueue.runUntilIdle();
-    EXPECT_EQ(sweeps(), before + 1);
+    EXPECT_EQ(witness.sweeps(), 1u);
 }
 
 TEST_F(ClipWork, LinkTextMatchesAnIndependentComputation) {

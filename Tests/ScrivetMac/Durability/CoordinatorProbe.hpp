@@ -11,7 +11,7 @@ struct DurableCoordinatorProbe {
     using Coordinator = MacDurableTakeCoordinator;
 
     explicit DurableCoordinatorProbe(Coordinator& c)
-        : coordinator(c), sweepsAsked(c.sweepsAsked_), accountSession(c.accountSession_), entries(c.entries_),
+        : coordinator(c), accountSession(c.accountSession_), entries(c.entries_),
           recoveryTask(c.recoveryTask_),
           activeRetryTakeID(c.activeRetryTakeID_), foregroundRecoveryLeases(c.foregroundRecoveryLeases_),
           captureFailuresHandled(c.captureFailuresHandled_), authenticationRetried(c.authenticationRetried_),
@@ -46,7 +46,6 @@ struct DurableCoordinatorProbe {
     void captureBecameRecordedLocal(const std::string& takeID) { coordinator.captureBecameRecordedLocal(takeID); }
 
     Coordinator& coordinator;
-    const std::uint64_t& sweepsAsked;
     std::optional<DurableAccountSession>& accountSession;
     std::map<std::string, std::shared_ptr<Coordinator::Entry>>& entries;
     MacDurableTaskHandle& recoveryTask;

@@ -146,6 +146,52 @@ struct CoordinatorSeams {
     std::shared_ptr<MemoryLogSink> log = std::make_shared<MemoryLogSink>();
 };
 
+// A take of the coordinator whose retry is always due and whose every run ends as soon as it is
+// handed over: each sweep that gets to it hands it to the controller once more, so a test sees how
+// many sweeps ran by what they did. It is the youngest take (its identifier last among equals), so a
+// sweep that stops at an older take's step never gets to it. The runs of other takes go to the
+// handler installed before.
+class SweepWitness {
+public:
+    static constexpr const char* takeID = "ffffffff-ffff-4fff-bfff-ffffffffffff";
+
+    SweepWitness(MacDurableTakeCoordinator& coordinator, const CoordinatorSeams& seams) {
+        auto state = durableState(coordinator);
+        const auto& session = state.accountSession;
+        DurableTakeIdentity identity(session && session->ownerID ? *session->ownerID : "owner-1",
+                                     session ? session->sessionGeneration : "witness", takeID,
+                                     DurableTakePurpose::normal, 1, "2026-12-14", seams.clock->now());
+        auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / takeID,
+                                                                        seams.clock->now());
+        entry->recipe = recipeFor("{}");
+        entry->request = MacDurableRecipeRequest::request(*entry->recipe, DurableChunkingPolicySnapshot::current());
+        entry->dictionaryData = "{}";
+        entry->wav = std::string(44 + 3200, '\0');
+        std::filesystem::create_directories(entry->takeDirectory);
+        auto file = std::make_shared<DurableTakeOutboxFileStore>(
+            entry->takeDirectory, identity, *entry->request,
+            DurableTakeOutboxFileStore::Environment{seams.plainFs ? seams.plainFs : seams.fs, seams.clock});
+        entry->outbox = file;
+        entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
+        state.entries[takeID] = entry;
+        state.onRetry = [previous = std::move(state.onRetry), runs = runs_, &coordinator](const MacDurableWork& work) {
+            if (work.identity.takeID != takeID) {
+                if (previous) previous(work);
+                return;
+            }
+            ++*runs;
+            // The run ends at once and leaves the take due, as it was.
+            durableState(coordinator).activeRetryTakeID.reset();
+            if (const auto held = coordinator.entry(takeID)) held->retryRunning = false;
+        };
+    }
+    // How many sweeps got to the take.
+    std::size_t sweeps() const { return *runs_; }
+
+private:
+    std::shared_ptr<std::size_t> runs_ = std::make_shared<std::size_t>(0);
+};
+
 class CoordinatorRig : public CoordinatorSeams {
 public:
     explicit CoordinatorRig(bool enabled = true, std::optional<std::filesystem::path> base = std::nullopt)
@@ -175,8 +221,6 @@ public:
             return true;
         };
     }
-    // How many sweeps the coordinator was asked for.
-    std::uint64_t sweeps() { return durableState(*coordinator).sweepsAsked; }
     // Whether the capture failure of `takeID` with `message` reached the controller.
     bool failureHandedOver(const std::string& takeID, const std::string& message) const {
         return std::count(captureFailures.begin(), captureFailures.end(), takeID + " " + message) > 0;

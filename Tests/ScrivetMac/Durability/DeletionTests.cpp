@@ -234,10 +234,10 @@ TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater)
 
     // The wake runs the sweep at 12:00:10, whose drain finishes the other three.
     server.functions.scriptActions({test::FunctionReply::status(204)});
-    const auto before = rig.sweeps();
+    testing::SweepWitness witness(*rig.coordinator, rig);
     rig.clock->advance(10s);
-    ASSERT_TRUE(rig.runUntil([&] { return rig.sweeps() > before; }));
-    EXPECT_TRUE(durableState(*rig.coordinator).deletionDrainRunning);
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).deletionDrainRunning; }));
+    EXPECT_EQ(witness.sweeps(), 1u);
     ASSERT_TRUE(rig.drainEnded());
     EXPECT_TRUE(pending(*rig.coordinator).empty());
     EXPECT_EQ(server.deletedTakes().size(), 6u);
@@ -256,18 +256,18 @@ TEST_F(LedgerDrain, TheBackOffHoldsTriggersUntilItsLatestFailurePlusTenSeconds) 
     rig.coordinator->scheduleCleanupDrainRetry(rig.clock->now());
     EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 15s);
 
-    const auto before = rig.sweeps();
+    testing::SweepWitness witness(*rig.coordinator, rig);
     rig.clock->advance(7s); // 12:00:12: past the first back-off, whose wake was replaced
     rig.mainQueue->runUntilIdle();
-    EXPECT_EQ(rig.sweeps(), before);
+    EXPECT_EQ(witness.sweeps(), 0u);
     durableState(*rig.coordinator).drainDeletionLedger();
     EXPECT_FALSE(durableState(*rig.coordinator).deletionDrainRunning);
 
     // 12:00:15: the wake's sweep drains.
     server.functions.scriptActions({test::FunctionReply::status(204)});
     rig.clock->advance(3s);
-    ASSERT_TRUE(rig.runUntil([&] { return rig.sweeps() == before + 1; }));
-    EXPECT_TRUE(durableState(*rig.coordinator).deletionDrainRunning);
+    ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).deletionDrainRunning; }));
+    EXPECT_EQ(witness.sweeps(), 1u);
     ASSERT_TRUE(rig.drainEnded());
     EXPECT_GT(server.functions.actionCalls().size(), actions);
     EXPECT_TRUE(pending(*rig.coordinator).empty());

@@ -25,6 +25,7 @@ class FailedCapture : public ::testing::Test {
 protected:
     FailedCapture() {
         rig_.signIn();
+        witness_.emplace(coordinator(), rig_);
         durableState(coordinator()).onStorageFailure = [this](const std::string& message) {
             storageFailures_.push_back(message);
         };
@@ -66,11 +67,13 @@ protected:
         EXPECT_FALSE(durableState(coordinator()).foregroundRecoveryLeases.contains(failedKey));
         EXPECT_FALSE(CaptureRecoveryExclusionFence::shared().isExcluded(coordinator().rootURL(), failedKey));
         EXPECT_TRUE(pendingDelete()); // the deletion-ledger drain carries it to the server
-        EXPECT_GT(rig_.sweeps(), sweepsBeforeFailure_) << "the retirement sweeps";
+        EXPECT_GT(witness_->sweeps(), sweepsBeforeFailure_) << "the retirement sweeps";
     }
 
     CoordinatorRig rig_;
-    std::uint64_t sweepsBeforeFailure_ = 0;
+    // Shows the sweeps since the failure: each hands the witness's due retry over.
+    std::optional<testing::SweepWitness> witness_;
+    std::size_t sweepsBeforeFailure_ = 0;
     std::vector<std::string> storageFailures_;
     std::vector<std::string> fallbacks_;
 };
@@ -142,7 +145,7 @@ TEST_F(FailedCapture, TheTakeIsRetiredOnceTheIntentIsOnDiskAndTheFallbackEnded) 
         else durableState(coordinator()).onCaptureFailure = nullptr;
         storageFailures_.clear();
         const auto session = recording();
-        sweepsBeforeFailure_ = rig_.sweeps();
+        sweepsBeforeFailure_ = witness_->sweeps();
         reportFailure(failedKey, "journal sync failed");
         ASSERT_TRUE(rig_.runUntil([&] { return intentPersisted() || !entry(); }));
         EXPECT_TRUE(pendingDelete());
@@ -184,7 +187,7 @@ TEST_F(FailedCapture, AFailedIntentOrRemovalIsRetriedAfterTenSeconds) {
     // fails too until the fault is cleared, the delete intent included.
     rig_.fs->failAt(1, EIO, std::nullopt, true);
     durableState(coordinator()).storageAdmission = rig_.admission();
-    sweepsBeforeFailure_ = rig_.sweeps();
+    sweepsBeforeFailure_ = witness_->sweeps();
     const auto session = coordinator().beginCapture(testing::recipeFor(UserDictionary().encoded()),
                                                     UserDictionary().encoded(), failedKey, nullptr);
     ASSERT_NE(session, nullptr);
@@ -206,7 +209,7 @@ TEST_F(FailedCapture, AFailedIntentOrRemovalIsRetriedAfterTenSeconds) {
     // the directory itself when it is invalidated; here the session is already gone.)
     answerFallback(true);
     const auto second = recording();
-    sweepsBeforeFailure_ = rig_.sweeps();
+    sweepsBeforeFailure_ = witness_->sweeps();
     reportFailure(failedKey, "journal sync failed");
     ASSERT_TRUE(rig_.runUntil([&] { return intentPersisted(); }));
     entry()->liveCapture = nullptr;

@@ -58,7 +58,6 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     durableState(coordinator).activeRetryTakeID = takeID;
     coordinator.scheduleCleanupDrainRetry(rig.clock->now());
     ASSERT_TRUE(durableState(coordinator).cleanupDrainWake);
-    const auto before = rig.sweeps();
 
     coordinator.invalidateAndPurge();
 
@@ -90,9 +89,10 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     EXPECT_FALSE(state && state->valid);
 
     // The cancelled back-off wake never sweeps.
+    testing::SweepWitness witness(coordinator, rig);
     rig.clock->advance(30s);
     rig.mainQueue->runUntilIdle();
-    EXPECT_EQ(rig.sweeps(), before);
+    EXPECT_EQ(witness.sweeps(), 0u);
 }
 
 TEST(SignOutPurge, APurgeWithoutARootClearsTheMemoryAndCreatesNoTakeFolder) {

@@ -83,11 +83,15 @@ TEST(Activation, BindsTheAccountOnlyWithTheDrainOnAndRotatesOnlyAfterASignIn) {
     EXPECT_EQ(durableState(*rig.coordinator).accountSession->sessionGeneration, stored.sessionGeneration);
     // After the install: the retention wake is armed for a finalized take, and the sweep runs once.
     rig.preparedTake("0d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6", true);
-    const auto sweeps = rig.sweeps();
-    activateAndScan(rig, true);
+    testing::SweepWitness witness(*rig.coordinator, rig);
+    // Nothing else runs, so the install's sweep gets to the takes.
+    auto state = durableState(*rig.coordinator);
+    state.recoveryInstalledSession.reset();
+    rig.coordinator->activate("owner-1", true);
+    ASSERT_TRUE(rig.runUntil([&] { return state.recoveryInstalledSession == state.accountSession; }));
     EXPECT_NE(durableState(*rig.coordinator).accountSession->sessionGeneration, stored.sessionGeneration);
     EXPECT_NE(durableState(*rig.coordinator).retentionWake, nullptr);
-    EXPECT_EQ(rig.sweeps(), sweeps + 1);
+    EXPECT_EQ(witness.sweeps(), 1u);
 }
 
 TEST(Activation, AGateThatCannotBeOpenedReportsOnceAndKeepsThePreviousSession) {
