@@ -170,7 +170,7 @@ public:
         std::filesystem::create_directories(entry->takeDirectory);
         auto file = std::make_shared<DurableTakeOutboxFileStore>(
             entry->takeDirectory, identity, *entry->request,
-            DurableTakeOutboxFileStore::Environment{seams.plainFs ? seams.plainFs : seams.fs, seams.clock});
+            DurableTakeOutboxFileStore::Environment{seams.plainFs ? seams.plainFs : seams.fs, seams.clock.get()});
         entry->outbox = file;
         entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
         state.entries[takeID] = entry;
