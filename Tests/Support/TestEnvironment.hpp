@@ -75,15 +75,13 @@ public:
     TestEnvironment& operator=(const TestEnvironment&) = delete;
 
     RunLoop& mainQueue() { return main_; }
-    ManualClock& clock() { return *clock_; }
-    // For the interfaces that take their clock as a shared pointer.
-    std::shared_ptr<ManualClock> sharedClock() const { return clock_; }
+    ManualClock& clock() { return clock_; }
 
 private:
     const std::chrono::milliseconds shutdownBound_;
     std::shared_ptr<TaskScopeWatch> watch_ = std::make_shared<TaskScopeWatch>();
     RunLoop main_;
-    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    ManualClock clock_;
 };
 
 // Fails a test at its end when a task of a scope it made (in an environment) still runs: a job that

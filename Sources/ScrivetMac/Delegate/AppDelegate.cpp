@@ -123,12 +123,12 @@ struct AppDelegate::Hooks final : PostTakeHookHost {
     mutable std::optional<std::string> unknownLogged;
     // A durable take's transform runs under the take's own account, whoever is signed in now.
     std::shared_ptr<NoteRefiner> makeRefiner(std::shared_ptr<TokenProvider> tokens) override {
-        return std::make_shared<BackendNoteRefiner>(app.auth_->config(), std::move(tokens), app.http_, *app.clock_);
+        return std::make_shared<BackendNoteRefiner>(app.auth_->config(), std::move(tokens), app.http_, app.clock_);
     }
     // The title client over the backend, with the session manager as its token source.
     std::shared_ptr<NoteTitler> makeTitler() override {
         return std::make_shared<BackendNoteTitler>(app.auth_->config(), app.auth_->sessionManager(), app.http_,
-                                                   *app.clock_);
+                                                   app.clock_);
     }
     // The built-in transform by its wire name, a custom one as "custom" with its prompt as the instruction.
     std::string applyLiveAutoTransform(const std::string& text, const std::optional<DestinationContext>& context,
@@ -149,7 +149,7 @@ std::unique_ptr<DashboardViewWindow> AppDelegate::makeDashboardWindow(DashboardR
         .slate = slateStore_->store(),
         .takeState = *dashboardNeighbour_,
         .defaults = *defaults_,
-        .clock = *clock_,
+        .clock = clock_,
         .mainQueue = *mainQueue_,
         .appearance = *appearance_,
         .permissions = *dashboardNeighbour_,
@@ -169,7 +169,7 @@ std::unique_ptr<DashboardViewWindow> AppDelegate::makeDashboardWindow(DashboardR
         .appearance = *appearance_,
         .pages = makeDashboardPages(std::move(pageInputs), DashboardPageActions::of(*dashboardActions_)),
         .defaults = defaults_.get(),
-        .clock = clock_.get(),
+        .clock = &clock_,
         .mainQueue = mainQueue_.get(),
     });
 }
@@ -177,7 +177,6 @@ std::unique_ptr<DashboardViewWindow> AppDelegate::makeDashboardWindow(DashboardR
 AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarPanels)
     : launch_(std::move(launch)) {
     qtContext_ = std::make_unique<QObject>();
-    clock_ = std::make_shared<SystemClock>();
     mainQueue_ = std::make_unique<QtMainQueue>();
     worker_ = std::make_shared<SerialQueue>("com.scrivet.mac.worker");
     notifications_ = std::make_shared<NotificationCenter>();
@@ -201,43 +200,43 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     AppStore::Options storeOptions;
     storeOptions.baseURL = storeFolder;
     storeOptions.sonioxContextSuppression = suppression;
-    store_ = std::make_unique<AppStore>(std::move(storeOptions), *clock_, *mainQueue_, *notifications_);
+    store_ = std::make_unique<AppStore>(std::move(storeOptions), clock_, *mainQueue_, *notifications_);
     auth_ = AuthStore::create({.config = BackendConfig::resolved(),
                                .http = http_,
-                               .clock = clock_.get(),
+                               .clock = &clock_,
                                .mainQueue = mainQueue_.get(),
                                .notifications = notifications_,
                                .sessionStore = nullptr,
                                .baseURL = storeBase_});
     buildDurableTakes();
 
-    insertion_ = std::make_unique<DesktopInsertion>(*clock_, *mainQueue_, *clock_);
+    insertion_ = std::make_unique<DesktopInsertion>(clock_, *mainQueue_, clock_);
     // The device-pair keys keep their salt in the user defaults, so per-device state survives a relaunch.
-    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(*clock_), clock_.get(), mainQueue_.get(),
+    capture_ = AudioCapture::make({std::make_shared<PulseAudioHardware>(clock_), &clock_, mainQueue_.get(),
                                    std::make_shared<OpaqueDeviceKey>(std::make_shared<DeviceKeySaltStore>(*defaults_)),
                                    {}, QaHoleDefaults::requestReader(*defaults_), nullptr, {}});
     // The Slate's notes live beside the other store files.
     slateStore_ = std::make_shared<SlateStoreNotebook>(
-        SlateNotesStore::create({.baseURL = storeFolder}, *clock_, *mainQueue_));
+        SlateNotesStore::create({.baseURL = storeFolder}, clock_, *mainQueue_));
     history_ = TakeHistory::make({.store = store_.get(),
                                   .mainQueue = mainQueue_.get(),
-                                  .clock = clock_.get(),
+                                  .clock = &clock_,
                                   .sessions = auth_->sessionManager(),
                                   .config = auth_->config(),
                                   .http = http_,
                                   .durability = durableCoordinator_,
                                   .encode = {}});
     // The on-device recognizer loads its model on its own thread at the first take.
-    speechRecognition_ = OnDeviceSpeechRecognition::make(launch_.environment, *clock_);
+    speechRecognition_ = OnDeviceSpeechRecognition::make(launch_.environment, clock_);
     DictationController::Dependencies controllerDependencies{
         .mainQueue = mainQueue_.get(),
-        .clock = clock_.get(),
+        .clock = &clock_,
         .store = store_.get(),
         .sessions = auth_->sessionManager(),
         .capture = capture_,
         .partials = PartialsRecognizer::make(*speechRecognition_),
         .makePipeline = makeBackendTakePipelineFactory(
-            {auth_->config(), http_, clock_.get(),
+            {auth_->config(), http_, &clock_,
              [cache = routingCache_]() -> std::shared_ptr<MacSonioxRoutingCache> { return cache; }, std::nullopt}),
         .finishing = nullptr,
         .soundPlayer = std::make_shared<PulseSoundPlayer>(),
@@ -245,18 +244,18 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         .sonioxRouting = routingCache_,
         // Used only for a durable take whose route decision attempts the realtime route; its folders
         // live in the support folder's "soniox-takes".
-        .makeSonioxCoordinator = makeMacSonioxTakeCoordinatorFactory({auth_->config(), http_, clock_.get(), std::nullopt, {}}),
+        .makeSonioxCoordinator = makeMacSonioxTakeCoordinatorFactory({auth_->config(), http_, &clock_, std::nullopt, {}}),
         .accessibility = &insertion_->accessibility(),
         .workspace = &insertion_->workspace(),
         .readDestinationContext = [insertion = insertion_.get()] { return insertion->contextReader().read(); },
         .captureDestinationLease =
-            [insertion = insertion_.get(), clock = clock_](const CancelToken& token) {
-                return MacDestinationLeaseReader(insertion->accessibility(), insertion->workspace(), *clock)
+            [insertion = insertion_.get(), &clock = clock_](const CancelToken& token) {
+                return MacDestinationLeaseReader(insertion->accessibility(), insertion->workspace(), clock)
                     .capture(token);
             },
         .leaseStillCurrent =
-            [insertion = insertion_.get(), clock = clock_](const MacDestinationLease& lease) {
-                return MacDestinationLeaseReader(insertion->accessibility(), insertion->workspace(), *clock)
+            [insertion = insertion_.get(), &clock = clock_](const MacDestinationLease& lease) {
+                return MacDestinationLeaseReader(insertion->accessibility(), insertion->workspace(), clock)
                     .isStillCurrent(lease);
             },
         .inserter = &insertion_->inserter(),
@@ -280,18 +279,18 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     controller_ = DictationController::make(std::move(controllerDependencies));
     // Each arbiter question gets its own client whose token source is the account lease.
     controller_->setMakeProposer([config = auth_->config(), http = http_,
-                                  clock = clock_.get()](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
+                                  clock = &clock_](const std::shared_ptr<OwnerBoundTokenProvider>& lease) {
         return std::make_shared<BackendProvider>(config, lease, http, *clock);
     });
     triggerController_ = makeTriggerController(controller_);
 
     buildOverlays();
 
-    shortcuts_ = X11GlobalShortcuts::connect(*clock_, *mainQueue_);
+    shortcuts_ = X11GlobalShortcuts::connect(clock_, *mainQueue_);
     if (!shortcuts_) log_.error("no X server for the global shortcuts: they stay off");
     if (shortcuts_) {
-        hotkeys_ = std::make_unique<HotkeyManager>(*shortcuts_, *clock_, *mainQueue_);
-        triggers_ = TakeTriggers::make({*triggerController_, *this, *hotkeys_, *clock_, *mainQueue_});
+        hotkeys_ = std::make_unique<HotkeyManager>(*shortcuts_, clock_, *mainQueue_);
+        triggers_ = TakeTriggers::make({*triggerController_, *this, *hotkeys_, clock_, *mainQueue_});
     }
     statusItem_ = std::make_unique<StatusItem>(
         *appearance_, [this](StatusMenuAction action, const std::string& object) { menuAction(action, object); },
@@ -302,7 +301,7 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     // the probe's own queue whenever asked (its end waits for a read in flight).
     permissionProbe_ = std::make_unique<PermissionProbe>(
         PermissionReads{
-            .microphone = [clock = clock_] { return PulseAudioHardware::serverAnswers(*clock, std::chrono::seconds(1)); },
+            .microphone = [&clock = clock_] { return PulseAudioHardware::serverAnswers(clock, std::chrono::seconds(1)); },
             .accessibility =
                 [shortcuts = shortcuts_.get(), insertion = insertion_.get()] {
                     return shortcuts != nullptr && shortcuts->isTrusted() && insertion->isAccessibilityAvailable();
@@ -318,13 +317,13 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
                 },
         },
         std::make_shared<SerialQueue>("com.scrivet.mac.permissions"), *mainQueue_);
-    permissions_ = std::make_unique<PermissionsActivation>(*this, *clock_, *mainQueue_, supportFolder_);
+    permissions_ = std::make_unique<PermissionsActivation>(*this, clock_, *mainQueue_, supportFolder_);
     if (const auto entry = AutostartEntry::path(getenv("XDG_CONFIG_HOME"), getenv("HOME")))
         loginItem_ = std::make_unique<AutostartLoginItem>(*entry, launch_.executable);
-    slateRefiner_ = std::make_shared<BackendNoteRefiner>(auth_->config(), auth_->sessionManager(), http_, *clock_);
+    slateRefiner_ = std::make_shared<BackendNoteRefiner>(auth_->config(), auth_->sessionManager(), http_, clock_);
     // The user's custom transforms, over the session manager: each request carries the account signed
     // in when it goes.
-    transformStore_ = std::make_shared<TransformStore>(auth_->config(), auth_->sessionManager(), http_, *clock_);
+    transformStore_ = std::make_shared<TransformStore>(auth_->config(), auth_->sessionManager(), http_, clock_);
     transformTasks_ = std::make_unique<TaskScope>("com.scrivet.mac.transforms");
     hooks_ = std::make_shared<Hooks>(*this);
     postTakeHooks_ = PostTakeHooks::make(hooks_, *mainQueue_);
@@ -341,14 +340,14 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         .host = *onboardingNeighbour_,
         .permissions = *this,
         .practice = *practice_,
-        .clock = *clock_,
+        .clock = clock_,
         .mainQueue = *mainQueue_,
         .makeSignInWindow = [this] { return makeSignInWindowHandle(*signInAuth_, *appearance_); },
         .makeOnboardingWindow = [this](OnboardingViewInputs inputs) { return makeOnboardingWindow(std::move(inputs)); },
         .layout = keyLayout(),
     });
     slateNeighbour_ = std::make_unique<SlateNeighbour>(*this);
-    slateActions_ = SlateActions::make({*slateNeighbour_, *triggerController_, *slateStore_, *clock_, *mainQueue_, worker_});
+    slateActions_ = SlateActions::make({*slateNeighbour_, *triggerController_, *slateStore_, clock_, *mainQueue_, worker_});
     buildCommandBar(makeCommandBarPanels);
 
     dashboardNeighbour_ = std::make_shared<DashboardNeighbour>(*this);
@@ -368,10 +367,10 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         .gate = *hintGate_,
         .routingCache = routingCache_,
         .makeEngine = SyncSession::engineFactory(auth_->config(), *store_, http_,
-                                                 {clock_.get(), mainQueue_.get(), worker_, defaults_.get(), {}, notifications_.get()},
+                                                 {&clock_, mainQueue_.get(), worker_, defaults_.get(), {}, notifications_.get()},
                                                  makeBeastWebSocketClient()),
-        .fetchHint = SyncSession::backendHintFetch(auth_->config(), http_, *clock_, DictationController::sonioxAppBuild()),
-        .clock = *clock_,
+        .fetchHint = SyncSession::backendHintFetch(auth_->config(), http_, clock_, DictationController::sonioxAppBuild()),
+        .clock = clock_,
         .mainQueue = *mainQueue_,
     });
 
@@ -407,7 +406,7 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::buildCommandBar(const CommandBarPanelsMaker& makePanels) {
     std::shared_ptr<CommandBarPanels> panels =
-        makePanels ? makePanels({*clock_, *mainQueue_, *screens_, *appearance_, insertion_->accessibility()}) : nullptr;
+        makePanels ? makePanels({clock_, *mainQueue_, *screens_, *appearance_, insertion_->accessibility()}) : nullptr;
     commandBarNeighbour_ = std::make_unique<CommandBarNeighbour>(*this);
     commandBarWorker_ = std::make_shared<SerialQueue>("com.scrivet.mac.commandbar");
     RefineFunction refine = [refiner = slateRefiner_](const std::string& text, const std::optional<std::string>& instruction,
@@ -418,19 +417,19 @@ void AppDelegate::buildCommandBar(const CommandBarPanelsMaker& makePanels) {
     };
     commandBar_ = std::make_unique<CommandBarWiring>(CommandBarWiring::Dependencies{
         *commandBarNeighbour_, *commandBarNeighbour_, insertion_->workspace(), std::move(panels), transformStore_,
-        std::move(refine), *clock_, *mainQueue_, commandBarWorker_});
+        std::move(refine), clock_, *mainQueue_, commandBarWorker_});
 }
 
 void AppDelegate::buildOverlays() {
     screens_ = makeDesktopScreens();
     overlayTake_ = std::make_unique<ControllerOverlayTake>(controller_);
-    overlayView_ = std::make_unique<OverlayViewModel>(*overlayTake_, *clock_, *mainQueue_);
-    overlayWindow_ = makeOverlayWindow(*overlayView_, *clock_, *mainQueue_, *appearance_);
-    overlay_ = std::make_unique<OverlayPanel>(*overlayWindow_, *screens_, *overlayTake_, *clock_, *mainQueue_);
+    overlayView_ = std::make_unique<OverlayViewModel>(*overlayTake_, clock_, *mainQueue_);
+    overlayWindow_ = makeOverlayWindow(*overlayView_, clock_, *mainQueue_, *appearance_);
+    overlay_ = std::make_unique<OverlayPanel>(*overlayWindow_, *screens_, *overlayTake_, clock_, *mainQueue_);
     toastWindow_ = makeToastWindow(*appearance_);
-    toast_ = std::make_unique<ToastPanel>(*toastWindow_, *screens_, *clock_, *mainQueue_);
+    toast_ = std::make_unique<ToastPanel>(*toastWindow_, *screens_, clock_, *mainQueue_);
     chipWindow_ = makeLearnedChipWindow(*appearance_);
-    chip_ = std::make_unique<LearnedChipPanel>(*chipWindow_, *screens_, *clock_, *mainQueue_,
+    chip_ = std::make_unique<LearnedChipPanel>(*chipWindow_, *screens_, clock_, *mainQueue_,
                                                [appearance = appearance_.get()] { return appearance->reduceMotion(); });
     // The live preview's panel is made by ensureLivePreviewPanel (the state observer asks at launch).
 }

@@ -27,6 +27,7 @@
 #include "ScrivetMac/Durability/DurableWakeups.hpp"
 #include "ScrivetMac/Delegate/DesktopCommandBarPanels.hpp"
 
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
 #include <filesystem>
@@ -277,7 +278,8 @@ private:
 
     AppLaunch launch_;
     Log log_{"com.scrivet.mac", "app"};
-    std::shared_ptr<Clock> clock_;
+    // The clock: owned here and declared before everything it is handed to, so it outlives them.
+    SystemClock clock_;
     // The main queue: owned here and declared before everything it is handed to, so it outlives them.
     std::unique_ptr<MainQueue> mainQueue_;
     std::shared_ptr<WorkQueue> worker_;

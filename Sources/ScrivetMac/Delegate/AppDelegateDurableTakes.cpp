@@ -44,13 +44,13 @@ void AppDelegate::buildDurableTakes() {
     options.baseURL = placement.baseURL;
     options.enabled = placement.enabled;
     options.drainEnabled = placement.drainEnabled;
-    options.clock = clock_.get();
+    options.clock = &clock_;
     options.mainQueue = mainQueue_.get();
     options.http = http_;
     durableCoordinator_ = std::make_shared<MacDurableTakeCoordinator>(std::move(options));
     benchmarkDurabilityRoot_ = placement.benchmarkDurabilityRoot;
     durableRetry_ = std::make_shared<BackendDurableRetryServices>(BackendDurableRetryServices::Options{
-        auth_->config(), http_, clock_.get(), [](const std::string& takeID) {
+        auth_->config(), http_, &clock_, [](const std::string& takeID) {
             return readSonioxCheckpointFolder(MacSonioxCheckpointStore::forTake(takeID));
         }});
     log_.notice("durable takes on " + Log::kv("root", durableCoordinator_->rootURL().string()));

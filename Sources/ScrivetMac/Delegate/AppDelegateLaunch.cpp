@@ -108,7 +108,7 @@ bool AppDelegate::applicationDidFinishLaunching() {
     if (road == LaunchRoad::gallery) {
         runGallery();
     } else if (road == LaunchRoad::demo) {
-        demo_ = std::make_unique<DemoMode>(DemoMode::Dependencies{store_.get(), this, clock_.get(), mainQueue_.get(), {}});
+        demo_ = std::make_unique<DemoMode>(DemoMode::Dependencies{store_.get(), this, &clock_, mainQueue_.get(), {}});
         demo_->run(launch_.environment);
     } else {
         runNormalRoad();
@@ -131,7 +131,7 @@ bool AppDelegate::runHandOff() {
     if (instanceBus_) {
         // One request goes over: the first URL, or an activation.
         const InstanceRequest request{urls.empty() ? std::nullopt : std::optional<std::string>(urls.front())};
-        if (runSingleInstanceHandOff(*instanceBus_, *clock_, launch_.executable, request) == HandOffOutcome::handedOff) {
+        if (runSingleInstanceHandOff(*instanceBus_, clock_, launch_.executable, request) == HandOffOutcome::handedOff) {
             handedOff_ = true;
             return false;
         }
@@ -194,11 +194,11 @@ void AppDelegate::quit() { QCoreApplication::quit(); }
 void AppDelegate::noteTrayShown() {
     // The tray gives the icon a place once it has embedded it: that moment goes to the log, measured
     // from the launch (a tray that never embeds it is logged after 10 s).
-    const auto started = clock_->uptimeNanos();
+    const auto started = clock_.uptimeNanos();
     auto* timer = new QTimer(qtContext_.get());
     timer->start(5);
     QObject::connect(timer, &QTimer::timeout, timer, [this, timer, started] {
-        const auto elapsed = (clock_->uptimeNanos() - started) / 1'000'000;
+        const auto elapsed = (clock_.uptimeNanos() - started) / 1'000'000;
         const bool shown = !statusItem_->trayIcon().geometry().isEmpty();
         if (!shown && elapsed < 10'000) return;
         log_.notice(std::string(shown ? "event=tray_shown" : "event=tray_not_shown") + " after_ms=" + std::to_string(elapsed));
@@ -234,7 +234,7 @@ void AppDelegate::runGallery() {
         .store = *store_,
         .slate = slateStore_->sharedStore(),
         .scratchParent = IsolatedStore::scratchParent(launch_.environment, std::filesystem::temp_directory_path()),
-        .clock = *clock_,
+        .clock = clock_,
         .mainQueue = *mainQueue_,
         .appearance = *appearance_,
         .layout = keyLayout(),

@@ -66,7 +66,7 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
         auto tokens = engine && user ? app.auth_->sessionManager()->ownerBoundTokenProvider(*user) : nullptr;
         if (!tokens) return nullptr;
         return std::make_shared<SyncEngineDashboardEngine>(
-            engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, *app.clock_), app.worker_,
+            engine, std::make_shared<SupabaseSync>(app.auth_->config(), tokens, app.http_, app.clock_), app.worker_,
             *app.mainQueue_);
     }
     DashboardTakeController& controller() override { return *this; }
@@ -216,7 +216,7 @@ struct AppDelegate::SlateNeighbour final : SlateHost {
     std::unique_ptr<SlateWindow> makeSlateWindow(SlateView view) override {
         SlateNotesStore& slate = app.slateStore_->store();
         return std::make_unique<SlatePageWindow>(
-            SlatePageWindow::Dependencies{slate, *app.clock_, *app.mainQueue_, app.defaults_.get(), *app.appearance_,
+            SlatePageWindow::Dependencies{slate, app.clock_, *app.mainQueue_, app.defaults_.get(), *app.appearance_,
                                           [this](const std::string& text) { copyToClipboard(text); },
                                           {}},
             std::move(view));
@@ -258,7 +258,7 @@ struct AppDelegate::OnboardingNeighbour final : OnboardingHost {
     void openDashboard() override { app.openDashboard(std::nullopt, std::nullopt); }
     void flashStatusItemPointer() override {
         app.statusItem_->flashStatusItemPointer(
-            [appearance = app.appearance_.get()] { return makeStatusItemPointerWindow(*appearance); }, *app.clock_,
+            [appearance = app.appearance_.get()] { return makeStatusItemPointerWindow(*appearance); }, app.clock_,
             *app.mainQueue_);
     }
     void onboardingWindowWillClose() override { app.notices_->windowWillClose(ClosingWindow::onboarding); }

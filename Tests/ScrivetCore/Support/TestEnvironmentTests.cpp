@@ -33,7 +33,6 @@ TEST(TestEnvironment, ShutsDownTheScopesItsTestLeftAndTheListenerFailsOnATaskSti
             ++leakedEnded;
         });
         stubborn->spawn([&](CancelToken) { ASSERT_TRUE(eventually([&] { return release.load(); })); });
-        EXPECT_EQ(env.sharedClock().get(), &env.clock());
     }
     EXPECT_TRUE(leaked->isShutDown());
     EXPECT_EQ(leakedEnded.load(), 1);

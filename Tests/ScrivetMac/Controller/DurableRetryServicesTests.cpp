@@ -68,7 +68,7 @@ protected:
     std::shared_ptr<MacDurableCaptureSession> session;
     bool recorded = false;
     MacDurableWork work;
-    BackendDurableRetryServices services{{{}, nullptr, rig.clock.get(), {}}};
+    BackendDurableRetryServices services{{{}, nullptr, &rig.clock, {}}};
 };
 
 TEST_F(RetryServicesOnDisk, RebuildsTheTakesSamplesFromItsJournalAlone) {
@@ -95,7 +95,7 @@ TEST_F(RetryServicesOnDisk, PlansTheReplayOverTheTakesOutboxFileStore) {
     ASSERT_TRUE(recorded);
     const auto audio = services.rebuildAudio(work);
     auto outbox = std::make_shared<DurableTakeOutboxFileStore>(
-        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock.get()});
+        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, &rig.clock});
     const DurableASRPartialCheckpoint partial{1, "lunch with zoë at café noir"};
     const std::pair<DurableTakeRequestSnapshot::RecoveryTranscriptPolicy, std::optional<std::string>> policies[] = {
         {DurableTakeRequestSnapshot::RecoveryTranscriptPolicy::lastDurablePartialCheckpoint, partial.text},
@@ -126,13 +126,13 @@ TEST_F(RetryServicesOnDisk, AServerRetryableUploadIsSentAgainOnceItsAdvisedWaitH
     test::TestFunctionsBackend functions(backend);
     auto provider = std::make_shared<BackendProvider>(SupabaseConfig{functions.baseURL(), "anon"},
                                                       std::make_shared<test::FakeTokens>(), makeCurlHttpClient(),
-                                                      *rig.clock);
+                                                      rig.clock);
     const auto audio = services.rebuildAudio(work);
     work.wav = WAVEncoder::encode(*audio.samples, 16000, 1.0f);
     auto outbox = std::make_shared<DurableTakeOutboxFileStore>(
-        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock.get()});
+        work.takeDirectory, work.identity, work.request, DurableTakeOutboxFileStore::Environment{rig.fs, &rig.clock});
     auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(outbox);
-    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, *rig.clock);
+    const DictationPipeline pipeline(provider, provider, DictionaryApplier(), 1, nullptr, rig.clock);
     const auto recognition = [&](std::string kind) {
         ASRTakeRequestContext::Options options;
         options.durabilityEnabled = true;
@@ -159,7 +159,7 @@ TEST_F(RetryServicesOnDisk, AServerRetryableUploadIsSentAgainOnceItsAdvisedWaitH
     // Automatic retries, some seconds apart as the coordinator's back-off spaces them.
     std::vector<std::string> outcomes;
     for (int attempt = 0; attempt < 4 && functions.transcribeCalls().size() < 2; ++attempt) {
-        rig.clock->advance(std::chrono::seconds(5));
+        rig.clock.advance(std::chrono::seconds(5));
         std::string text;
         const std::string error = errorText([&] {
             const auto discovery = provider->discoverDurableOperations(takeKey);

@@ -137,7 +137,7 @@ TEST_F(CaptureStart, ATakeIsKeyedInLowerCaseAndDiscardLeavesNoEntryNoLeaseAndNoF
     EXPECT_EQ(session->identity.takeID, takeKey);
     EXPECT_EQ(session->identity.ownerID, "owner-1");
     EXPECT_EQ(session->identity.sessionGeneration, durableState(coordinator()).accountSession->sessionGeneration);
-    EXPECT_EQ(session->identity.createdAt, std::chrono::floor<std::chrono::seconds>(rig_.clock->now()));
+    EXPECT_EQ(session->identity.createdAt, std::chrono::floor<std::chrono::seconds>(rig_.clock.now()));
     const auto entry = coordinator().entry(upperTakeID);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(durableState(coordinator()).entries.begin()->first, takeKey);

@@ -50,7 +50,7 @@ protected:
     CheckpointRetry() {
         AppStore::Options storeOptions;
         storeOptions.baseURL = folder.path() / "store";
-        store = std::make_unique<AppStore>(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
+        store = std::make_unique<AppStore>(std::move(storeOptions), clock, *mainQueue, notifications, Calendar::utc());
         auth = AuthStore::create(
             {SupabaseConfig{"https://backend.test", "k"},
              std::make_shared<test::ScriptedHttpClient>([](const HttpRequest& request) {
@@ -60,7 +60,7 @@ protected:
              }),
              &env.clock(), mainQueue, std::make_shared<NotificationCenter>(),
              std::make_shared<MemorySessionStore>(
-                 AuthSession{"access", "refresh", "owner-1", "zoé@example.fr", clock->now() + 24h}),
+                 AuthSession{"access", "refresh", "owner-1", "zoé@example.fr", clock.now() + 24h}),
              folder.path() / "auth"});
         auto settings = options();
         settings.store = store.get();
@@ -86,10 +86,10 @@ protected:
     std::shared_ptr<Entry> addTake(std::chrono::seconds age = 0s, bool prepared = true) {
         const Uuid id = Uuid::random();
         const std::string key = id.lowercaseString();
-        const Date created = clock->now() - age;
+        const Date created = clock.now() - age;
         DurableTakeIdentity identity("owner-1", durableState(*coordinator).accountSession->sessionGeneration, key,
                                      DurableTakePurpose::normal, 1, "2026-12-14", created);
-        auto entry = std::make_shared<Entry>(identity, coordinator->rootURL() / key, clock->now());
+        auto entry = std::make_shared<Entry>(identity, coordinator->rootURL() / key, clock.now());
         std::filesystem::create_directories(entry->takeDirectory);
         MacDurableRecipe recipe;
         recipe.dictionarySHA256 = DurableTakeOutboxStore::contentHash("{}");
@@ -101,7 +101,7 @@ protected:
         entry->wav = std::string(44 + 32000, '\0');
         if (prepared) {
             auto file = std::make_shared<DurableTakeOutboxFileStore>(
-                entry->takeDirectory, identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, clock.get()});
+                entry->takeDirectory, identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, &clock});
             entry->outbox = file;
             entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
         } else {
@@ -188,7 +188,7 @@ TEST_F(CheckpointRetry, FailureTableSetsRetryStateHistoryRowAndWake) {
         EXPECT_EQ(saved->attempts, c.attempts) << c.name;
         EXPECT_EQ(saved->lastError, Log::describe(c.error)) << c.name;
         const auto expectedNext =
-            c.delay ? std::optional<Date>(addingSeconds(clock->now(), *c.delay)) : std::optional<Date>();
+            c.delay ? std::optional<Date>(addingSeconds(clock.now(), *c.delay)) : std::optional<Date>();
         EXPECT_EQ(saved->nextAttempt, expectedNext) << c.name;
         const auto shown = row(*entry);
         EXPECT_EQ(shown.durabilityState, c.row) << c.name;
@@ -215,12 +215,12 @@ TEST_F(CheckpointRetry, BackOffDoublesFromTenSecondsToItsCapAndEachWakeRetriesOn
         const auto saved = checkpoint(*entry);
         ASSERT_TRUE(saved && saved->nextAttempt) << attempt;
         EXPECT_EQ(saved->attempts, static_cast<std::int64_t>(attempt));
-        EXPECT_EQ(*saved->nextAttempt, addingSeconds(clock->now(), expected[attempt - 1])) << attempt;
+        EXPECT_EQ(*saved->nextAttempt, addingSeconds(clock.now(), expected[attempt - 1])) << attempt;
         // Nothing runs before the wake; the wake hands the take to the controller once.
-        clock->advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(expected[attempt - 1] - 1)));
+        clock.advance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(expected[attempt - 1] - 1)));
         mainQueue->runUntilIdle();
         EXPECT_EQ(retries.size(), attempt - 1) << attempt;
-        clock->advance(1s);
+        clock.advance(1s);
         mainQueue->runUntilIdle();
         ASSERT_EQ(retries.size(), attempt) << attempt;
         EXPECT_EQ(row(*entry).durabilityState, Row::retrying);
@@ -229,7 +229,7 @@ TEST_F(CheckpointRetry, BackOffDoublesFromTenSecondsToItsCapAndEachWakeRetriesOn
     // The lower end of the range is 0.
     unit = 0.0;
     fail(*entry, ScrivetError::network("offline"));
-    EXPECT_EQ(checkpoint(*entry)->nextAttempt, clock->now());
+    EXPECT_EQ(checkpoint(*entry)->nextAttempt, clock.now());
 }
 
 TEST_F(CheckpointRetry, ErrorTextIsCutToItsFirst512Characters) {
@@ -250,16 +250,16 @@ TEST_F(CheckpointRetry, SweepHousekeepsThenRetriesTheOldestDueTakeOnly) {
     const auto older = addTake(120s);
     const auto later = addTake(600s); // oldest, but its next attempt is an hour away
     std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(later->outbox)
-        ->begin(std::string(resultKind), std::nullopt, DurableRetryTrigger::automatic, clock->now());
+        ->begin(std::string(resultKind), std::nullopt, DurableRetryTrigger::automatic, clock.now());
     std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(later->outbox)
-        ->schedule(std::string(resultKind), Disposition::waitingRetry, clock->now() + 1h, "offline", false);
+        ->schedule(std::string(resultKind), Disposition::waitingRetry, clock.now() + 1h, "offline", false);
     // The youngest is settled with a final row: the sweep reaps it.
     const auto settled = addTake();
     settled->historyFinalized = true;
     {
         const auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(settled->outbox);
         const std::string link(DurableTakeOutboxFileStore::clipLinkOperation);
-        file->begin(link, DurableTakeOutboxStore::contentHash("clip"), DurableRetryTrigger::automatic, clock->now());
+        file->begin(link, DurableTakeOutboxStore::contentHash("clip"), DurableRetryTrigger::automatic, clock.now());
         file->checkpointResponse(link, "{}");
         file->checkpointResult(link, "linked");
         file->finalizeOperation(link);
@@ -297,7 +297,7 @@ TEST_F(CheckpointRetry, SweepHousekeepsThenRetriesTheOldestDueTakeOnly) {
     MacDurableTakeCoordinator::Options off;
     off.baseURL = folder.path() / "off";
     off.enabled = false;
-    off.clock = clock.get();
+    off.clock = &clock;
     off.mainQueue = mainQueue;
     MacDurableTakeCoordinator idle(std::move(off));
     durableState(idle).accountSession = idle.accountGate().resumeOrCreate("owner-1");
@@ -328,8 +328,8 @@ TEST_F(CheckpointRetry, ANetworkThatReturnsEndsOurBackOffsAndRetriesTheTakesOlde
     coordinator->networkReturned();
     EXPECT_EQ(retries, std::vector<std::string>{a->identity.takeID});
     for (const auto& entry : {b, c}) {
-        EXPECT_EQ(checkpoint(*entry)->nextAttempt, clock->now());
-        EXPECT_EQ(row(*entry).durabilityNextAttempt, clock->now());
+        EXPECT_EQ(checkpoint(*entry)->nextAttempt, clock.now());
+        EXPECT_EQ(row(*entry).durabilityNextAttempt, clock.now());
         EXPECT_EQ(row(*entry).durabilityState, Row::queued);
     }
     // Each retry that ends hands the next oldest take over, whatever its own back-off said.
@@ -345,14 +345,14 @@ TEST_F(CheckpointRetry, ALasting401WaitsForTheBackOffUntilTheNextResult) {
     const auto entry = addTake();
     const auto refused = [] { return std::make_exception_ptr(ASRHTTPFailure(401, "")); };
     fail(*entry, refused());
-    EXPECT_EQ(checkpoint(*entry)->nextAttempt, clock->now()); // the first one retries at once
+    EXPECT_EQ(checkpoint(*entry)->nextAttempt, clock.now()); // the first one retries at once
     fail(*entry, refused());
-    EXPECT_EQ(checkpoint(*entry)->nextAttempt, addingSeconds(clock->now(), 20)); // attempt 2: up to 20 s
-    clock->advance(20s);
+    EXPECT_EQ(checkpoint(*entry)->nextAttempt, addingSeconds(clock.now(), 20)); // attempt 2: up to 20 s
+    clock.advance(20s);
     mainQueue->runUntilIdle();
     ASSERT_EQ(retries.size(), 2u);
     fail(*entry, refused());
-    EXPECT_EQ(checkpoint(*entry)->nextAttempt, addingSeconds(clock->now(), 40));
+    EXPECT_EQ(checkpoint(*entry)->nextAttempt, addingSeconds(clock.now(), 40));
     EXPECT_EQ(row(*entry).durabilityState, Row::queued);
 
     // A result resets it: the next refusal retries at once again.
@@ -361,7 +361,7 @@ TEST_F(CheckpointRetry, ALasting401WaitsForTheBackOffUntilTheNextResult) {
     const auto other = addTake();
     durableState(*coordinator).authenticationRetried.insert(other->identity.takeID);
     fail(*other, refused());
-    EXPECT_EQ(checkpoint(*other)->nextAttempt, addingSeconds(clock->now(), 10));
+    EXPECT_EQ(checkpoint(*other)->nextAttempt, addingSeconds(clock.now(), 10));
     EXPECT_FALSE(durableState(*coordinator).authenticationRetried.contains(entry->identity.takeID));
 }
 
@@ -381,10 +381,10 @@ TEST_F(CheckpointRetry, AFailedResultCheckpointKeepsResultAndLeaseAndWritesItAga
     EXPECT_TRUE(retries.empty());
     fs->clearFault();
 
-    clock->advance(9s);
+    clock.advance(9s);
     mainQueue->runUntilIdle();
     EXPECT_EQ(entry->deferredResult, result);
-    clock->advance(1s);
+    clock.advance(1s);
     ASSERT_TRUE(runUntil([&] {
         const auto saved = checkpoint(*entry);
         return saved && saved->state == DurableOperationState::resultCheckpointed &&
@@ -422,8 +422,8 @@ TEST_F(CheckpointRetry, AUsersRetryIsForcedUnlessTheRunCanNeverSucceed) {
         const std::string key = entry->identity.takeID;
         if (c.disposition) {
             auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
-            file->begin(std::string(resultKind), std::nullopt, DurableRetryTrigger::manual, clock->now());
-            file->schedule(std::string(resultKind), *c.disposition, clock->now() + 1h, "offline",
+            file->begin(std::string(resultKind), std::nullopt, DurableRetryTrigger::manual, clock.now());
+            file->schedule(std::string(resultKind), *c.disposition, clock.now() + 1h, "offline",
                            *c.disposition == Disposition::permanentFailure);
         }
         entry->historyFinalized = c.historyFinalized;
@@ -443,7 +443,7 @@ protected:
     Acknowledgement() {
         durableState(*coordinator).onAcknowledgeOperation = [this](const std::shared_ptr<TokenProvider>& tokens,
                                                      const ASRRequestIdentityHeaders& headers, CancelToken token) {
-            BackendProvider({functions.baseURL(), "anon"}, tokens, client, *clock).acknowledgeOperation(headers, token);
+            BackendProvider({functions.baseURL(), "anon"}, tokens, client, clock).acknowledgeOperation(headers, token);
         };
     }
     // A take whose two recognitions are finalized locally, waiting for their acknowledgement.
@@ -453,7 +453,7 @@ protected:
         for (const std::string kind : {"short/biased", "short/plain"}) {
             const std::string upload = "RIFF " + kind;
             const auto request = testing::asrRequest(entry->identity, kind, upload);
-            file->beginASR(request, upload, DurableRetryTrigger::automatic, clock->now());
+            file->beginASR(request, upload, DurableRetryTrigger::automatic, clock.now());
             file->checkpointResponse(kind, R"({"text":"salut"})");
             file->checkpointResult(kind, DurableASRResultSnapshot().encoded());
             file->finalizeOperation(kind);
@@ -492,7 +492,7 @@ TEST_F(Acknowledgement, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
     // The first one waits for an hour already; the second one is refused by the server with 503.
     file->markAcknowledgementPending("short/biased");
-    file->schedule("short/biased", Disposition::waitingRetry, clock->now() + 1h, "offline", false);
+    file->schedule("short/biased", Disposition::waitingRetry, clock.now() + 1h, "offline", false);
     functions.scriptActions({test::FunctionReply::status(503, "busy", test::FunctionReply::Echo::omit),
                              test::FunctionReply::status(204)});
     finishHistory(*entry);
@@ -502,13 +502,13 @@ TEST_F(Acknowledgement, AFailedAcknowledgementBacksOffTheOperationThatFailed) {
     const auto failed = checkpoint(*entry, "short/plain");
     EXPECT_EQ(failed->state, DurableOperationState::ackPending);
     EXPECT_EQ(failed->retryDisposition, Disposition::waitingRetry);
-    EXPECT_EQ(failed->nextAttempt, addingSeconds(clock->now(), 10));
+    EXPECT_EQ(failed->nextAttempt, addingSeconds(clock.now(), 10));
     EXPECT_EQ(failed->lastError, "durable request failed with HTTP status 503");
     EXPECT_EQ(functions.actionCalls()[0].header("X-Operation-Action"), "acknowledge");
-    EXPECT_EQ(checkpoint(*entry, "short/biased")->nextAttempt, clock->now() + 1h);
+    EXPECT_EQ(checkpoint(*entry, "short/biased")->nextAttempt, clock.now() + 1h);
 
     // Its wake runs the pass again; this time the server takes it.
-    clock->advance(10s);
+    clock.advance(10s);
     ASSERT_TRUE(runUntil([&] { return checkpoint(*entry, "short/plain")->state == DurableOperationState::acked; }));
     ASSERT_TRUE(runUntil([&] { return !entry->acknowledgementRunning; }));
     // The pass ended; the take still owes an acknowledgement, so no reap took it.
@@ -527,7 +527,7 @@ TEST_F(CheckpointRetry, AFailureWaitsForTheOutboxWhosePreparationParksOnceWhenSl
     DurableTakeOutboxTaskHandle::Hooks hooks;
     hooks.beforeOpening = [opened] { opened.wait(); };
     entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(
-        entry->takeDirectory, entry->identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, clock.get()},
+        entry->takeDirectory, entry->identity, *entry->request, DurableTakeOutboxFileStore::Environment{fs, &clock},
         hooks);
 
     fail(*entry, ScrivetError::network("offline"));
@@ -537,13 +537,13 @@ TEST_F(CheckpointRetry, AFailureWaitsForTheOutboxWhosePreparationParksOnceWhenSl
     coordinator->resume(DurableRetryTrigger::automatic);
     EXPECT_TRUE(entry->outboxPreparationRunning);
 
-    clock->advance(59s);
+    clock.advance(59s);
     mainQueue->runUntilIdle();
     EXPECT_FALSE(entry->parkedAt);
-    clock->advance(1s);
+    clock.advance(1s);
     mainQueue->runUntilIdle();
-    EXPECT_EQ(entry->parkedAt, clock->now());
-    clock->advance(120s);
+    EXPECT_EQ(entry->parkedAt, clock.now());
+    clock.advance(120s);
     coordinator->resume(DurableRetryTrigger::automatic); // already running: not started again
     mainQueue->runUntilIdle();
     EXPECT_EQ(logged("entry parked: preparation deadline (handle retained)"), 1u);
@@ -557,7 +557,7 @@ TEST_F(CheckpointRetry, AFailureWaitsForTheOutboxWhosePreparationParksOnceWhenSl
     const auto saved = checkpoint(*entry);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->retryDisposition, Disposition::waitingRetry);
-    EXPECT_EQ(saved->nextAttempt, addingSeconds(clock->now(), 2.5));
+    EXPECT_EQ(saved->nextAttempt, addingSeconds(clock.now(), 2.5));
     EXPECT_EQ(row(*entry).durabilityState, Row::queued);
 }
 
@@ -576,11 +576,11 @@ TEST_F(CheckpointRetry, AnOutboxThatCannotBePreparedIsTriedAgainWithANewHandleTe
     const auto shown = row(*entry);
     EXPECT_EQ(shown.durabilityState, Row::failed);
     EXPECT_EQ(shown.durabilityAttempts, 0);
-    EXPECT_EQ(shown.durabilityNextAttempt, addingSeconds(clock->now(), 10));
+    EXPECT_EQ(shown.durabilityNextAttempt, addingSeconds(clock.now(), 10));
     EXPECT_EQ(shown.durabilityLastError, message);
 
     fs->clearFault();
-    clock->advance(10s);
+    clock.advance(10s);
     ASSERT_TRUE(runUntil([&] { return entry->outbox != nullptr; }));
     EXPECT_NE(entry->outboxHandle, firstHandle);
     // Prepared without a result or a failure: the sweep hands it to the controller to run again.
@@ -601,14 +601,14 @@ TEST_F(Acknowledgement, A401IsRefreshedOnceAndALastingOneBacksOff) {
     const auto refused = checkpoint(*entry, "short/plain");
     EXPECT_EQ(refused->state, DurableOperationState::ackPending);
     EXPECT_EQ(refused->retryDisposition, Disposition::waitingRetry);
-    EXPECT_EQ(refused->nextAttempt, addingSeconds(clock->now(), 10));
+    EXPECT_EQ(refused->nextAttempt, addingSeconds(clock.now(), 10));
     EXPECT_EQ(refused->lastError, "durable request failed with HTTP status 401");
     // The wake sends it again; the server still refuses it: it waits again (the back-off follows the
     // operation's attempts, which acknowledgements do not count).
-    clock->advance(10s);
+    clock.advance(10s);
     ASSERT_TRUE(runUntil([&] { return acknowledged().size() >= 6 && !entry->acknowledgementRunning; }));
     mainQueue->runUntilIdle();
-    EXPECT_EQ(checkpoint(*entry, "short/plain")->nextAttempt, addingSeconds(clock->now(), 10));
+    EXPECT_EQ(checkpoint(*entry, "short/plain")->nextAttempt, addingSeconds(clock.now(), 10));
     EXPECT_EQ(checkpoint(*entry, "short/plain")->state, DurableOperationState::ackPending);
 }
 

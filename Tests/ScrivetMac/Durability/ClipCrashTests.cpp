@@ -78,7 +78,7 @@ TEST(ClipCrash, AKillAtEveryFileSyncResumesToOneLinkedClip) {
         if (const auto upload = stored->operations.find("clip/upload");
             upload != stored->operations.end() && upload->second.state >= DurableOperationState::responseReceived) {
             DurableTakeOutboxFileStore reopened(directory, stored->identity, stored->request,
-                                                DurableTakeOutboxFileStore::Environment{rig.fs, rig.clock.get()});
+                                                DurableTakeOutboxFileStore::Environment{rig.fs, &rig.clock});
             storedPath = reopened.loadReceivedResponse("clip/upload");
         }
         const auto link = stored->operations.find("clip/link");

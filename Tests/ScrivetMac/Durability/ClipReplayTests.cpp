@@ -91,7 +91,7 @@ class ClipReplayWake : public ::testing::Test, protected testing::CoordinatorSea
 protected:
     ClipReplayWake() : coordinator(options()) {}
     void advance(std::chrono::seconds by) {
-        clock->advance(by);
+        clock.advance(by);
         mainQueue->runUntilIdle();
     }
     void scheduleWake(const std::string& ownerID) { durableState(coordinator).scheduleClipReplayWake(ownerID); }
@@ -104,7 +104,7 @@ TEST_F(ClipReplayWake, RunsTheSweepOnceADayAfterTheReplayAndThenClearsItself) {
     scheduleWake("owner-1");
     EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr) << "no mark: no wake";
 
-    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
+    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock.now());
     scheduleWake("owner-1");
     advance(60s);
     scheduleWake("OWNER-1"); // replaces the first: still due a day after the replay
@@ -119,7 +119,7 @@ TEST_F(ClipReplayWake, RunsTheSweepOnceADayAfterTheReplayAndThenClearsItself) {
 }
 
 TEST_F(ClipReplayWake, ACancelledWakeNeverSweeps) {
-    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
+    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock.now());
     scheduleWake("owner-1");
     cancelTask(durableState(coordinator).clipReplayWake);
     advance(100'000s);
@@ -127,11 +127,11 @@ TEST_F(ClipReplayWake, ACancelledWakeNeverSweeps) {
 }
 
 TEST_F(ClipReplayWake, ActivationForgetsTheReplaysAndCancelsThePendingWake) {
-    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock->now());
+    durableState(coordinator).clipReplayWatermark.recordReplay("owner-1", {}, clock.now());
     scheduleWake("owner-1");
     coordinator.activate("owner-1", false);
     EXPECT_EQ(durableState(coordinator).clipReplayWake, nullptr);
-    EXPECT_TRUE(durableState(coordinator).clipReplayWatermark.shouldReplay("owner-1", {}, clock->now()));
+    EXPECT_TRUE(durableState(coordinator).clipReplayWatermark.shouldReplay("owner-1", {}, clock.now()));
     ASSERT_TRUE(runUntil([&] { return witness.sweeps() == 1u; })) << "activation sweeps once it has scanned";
     advance(100'000s);
     EXPECT_EQ(witness.sweeps(), 1u) << "the cancelled wake never sweeps";
@@ -145,7 +145,7 @@ TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOne
     const auto path = [&](int n) {
         return ClipStorage::generationPath(owner, take, "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f" + std::to_string(n));
     };
-    durableState(*rig.coordinator).clipReceiptStore->plan(owner, take, path(1), rig.clock->now());
+    durableState(*rig.coordinator).clipReceiptStore->plan(owner, take, path(1), rig.clock.now());
     durableState(*rig.coordinator).recoveryInstalledSession = durableState(*rig.coordinator).accountSession;
     const auto deletes = [&] { return server.requests("DELETE", "/storage/v1/object/").size(); };
     // One pass when one is due; its object stored again before, as another upload of it might.
@@ -159,21 +159,21 @@ TEST(ClipReplayDrain, TheReceiptDrainReplaysAnUnchangedSetOnceADayAndAChangedOne
     ASSERT_TRUE(pass());
     EXPECT_EQ(deletes(), 1u);
     ASSERT_NE(durableState(*rig.coordinator).clipReplayWake, nullptr) << "the wake for the next replay is armed";
-    rig.clock->advance(86'399s);
+    rig.clock.advance(86'399s);
     rig.mainQueue->runUntilIdle();
     EXPECT_FALSE(pass()) << "the same work a second short of a day later";
     EXPECT_EQ(deletes(), 1u);
     // The wake sweeps when the day is over, and the sweep replays the receipt work.
     server.storage.put(owner, path(1), "m4a");
     testing::SweepWitness witness(*rig.coordinator, rig);
-    rig.clock->advance(1s);
+    rig.clock.advance(1s);
     rig.mainQueue->runUntilIdle();
     EXPECT_EQ(witness.sweeps(), 1u);
     ASSERT_TRUE(rig.runUntil([&] { return !durableState(*rig.coordinator).clipReceiptDrainRunning; }));
     EXPECT_EQ(deletes(), 2u);
 
     // Another receipt changes the work: replayed at once.
-    durableState(*rig.coordinator).clipReceiptStore->plan(owner, take, path(2), rig.clock->now());
+    durableState(*rig.coordinator).clipReceiptStore->plan(owner, take, path(2), rig.clock.now());
     ASSERT_TRUE(pass());
     EXPECT_EQ(deletes(), 4u);
 }

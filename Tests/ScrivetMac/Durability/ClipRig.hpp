@@ -80,7 +80,7 @@ public:
     void finishText(const Entry& entry) {
         auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry.outbox);
         file->finalizeOperation("pipeline/result");
-        file->begin("history/finalize", std::nullopt, DurableRetryTrigger::automatic, clock->now());
+        file->begin("history/finalize", std::nullopt, DurableRetryTrigger::automatic, clock.now());
         file->checkpointResponse("history/finalize", "");
         file->checkpointResult("history/finalize", "");
         file->finalizeOperation("history/finalize");
@@ -94,10 +94,10 @@ public:
         const std::string key = takeID.value_or(Uuid::random().lowercaseString());
         const auto directory = coordinator->rootURL() / key;
         DurableTakeIdentity identity(owner, durableState(*coordinator).accountSession->sessionGeneration, key,
-                                     DurableTakePurpose::normal, 1, "2026-12-14", clock->now() - age);
+                                     DurableTakePurpose::normal, 1, "2026-12-14", clock.now() - age);
         std::shared_ptr<DurableTakeOutboxFileStore> file;
         if (const auto stored = DurableTakeOutboxFileStore::load(directory)) identity = stored->identity;
-        auto entry = std::make_shared<Entry>(identity, directory, clock->now());
+        auto entry = std::make_shared<Entry>(identity, directory, clock.now());
         // A take recorded under an older session of the account commits under the current one.
         entry->commitSessionGeneration = durableState(*coordinator).accountSession->sessionGeneration;
         MacDurableRecipe recipe = recipeFor("{}");
@@ -107,11 +107,11 @@ public:
         entry->wav = wav;
         std::filesystem::create_directories(directory);
         file = std::make_shared<DurableTakeOutboxFileStore>(directory, identity, *entry->request,
-                                                            DurableTakeOutboxFileStore::Environment{fs, clock.get()});
+                                                            DurableTakeOutboxFileStore::Environment{fs, &clock});
         for (const std::string kind : {"pipeline/result", "history/finalize"}) {
             const auto manifest = file->snapshot();
             if (manifest.operations.contains(kind)) continue;
-            file->begin(kind, std::nullopt, DurableRetryTrigger::automatic, clock->now());
+            file->begin(kind, std::nullopt, DurableRetryTrigger::automatic, clock.now());
             file->checkpointResponse(kind, "{}");
             file->checkpointResult(kind, "{}");
             if (!textDone) break;

@@ -172,21 +172,21 @@ TEST_F(ClipWork, TheGateStartsNothingUntilTheTakeIsReady) {
         {"open clip operation not due yet",
          [](ClipRig& rig, Entry& e) {
              auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(e.outbox);
-             file->begin("clip/encode", std::string(64, 'a'), DurableRetryTrigger::automatic, rig.clock->now());
-             file->schedule("clip/encode", Disposition::waitingRetry, rig.clock->now() + 1h, "offline", false);
+             file->begin("clip/encode", std::string(64, 'a'), DurableRetryTrigger::automatic, rig.clock.now());
+             file->schedule("clip/encode", Disposition::waitingRetry, rig.clock.now() + 1h, "offline", false);
          },
          DurableRetryTrigger::automatic, false, true},
         {"open clip operation not due, manual retry",
          [](ClipRig& rig, Entry& e) {
              auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(e.outbox);
-             file->begin("clip/encode", std::string(64, 'a'), DurableRetryTrigger::automatic, rig.clock->now());
-             file->schedule("clip/encode", Disposition::waitingRetry, rig.clock->now() + 1h, "offline", false);
+             file->begin("clip/encode", std::string(64, 'a'), DurableRetryTrigger::automatic, rig.clock.now());
+             file->schedule("clip/encode", Disposition::waitingRetry, rig.clock.now() + 1h, "offline", false);
          },
          DurableRetryTrigger::manual, true},
         {"open clip operation failed for good",
          [](ClipRig& rig, Entry& e) {
              auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(e.outbox);
-             file->begin("clip/encode", std::string(64, 'a'), DurableRetryTrigger::automatic, rig.clock->now());
+             file->begin("clip/encode", std::string(64, 'a'), DurableRetryTrigger::automatic, rig.clock.now());
              file->schedule("clip/encode", Disposition::permanentFailure, std::nullopt, "gone", true);
          }},
     };
@@ -265,12 +265,12 @@ TEST_F(ClipWork, ThirtyDaysAfterTheTakeAutomaticClipWorkStopsAndAManualRetryStil
     // A day short of the window: an encoder failure is backed off; at the window it expires.
     const auto entry = addTake(wav, 2'592'000s - 10s);
     auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
-    file->begin(encodeKind, DurableTakeOutboxStore::contentHash(wav), DurableRetryTrigger::automatic, clock->now());
-    file->schedule(encodeKind, Disposition::waitingRetry, clock->now() + 5s, "encodeFailed", false);
+    file->begin(encodeKind, DurableTakeOutboxStore::contentHash(wav), DurableRetryTrigger::automatic, clock.now());
+    file->schedule(encodeKind, Disposition::waitingRetry, clock.now() + 5s, "encodeFailed", false);
     request(*entry);
     EXPECT_FALSE(entry->clipTask);
     EXPECT_TRUE(entry->retryWake) << "not due yet: a wake at its next attempt";
-    clock->advance(10s);
+    clock.advance(10s);
     request(*entry);
     EXPECT_FALSE(entry->clipTask);
     EXPECT_EQ(checkpoint(*entry, encodeKind)->retryDisposition, Disposition::automaticRetryExpired);
@@ -318,7 +318,7 @@ TEST_F(ClipWork, AFailedStepIsBackedOffOnItsOwnOperationAndTheNextRunResumesTher
         EXPECT_EQ(failed->retryDisposition, Disposition::waitingRetry) << c.name;
         EXPECT_EQ(failed->attempts, 1) << c.name;
         // First attempt: the random share (1 here) of 10 s.
-        EXPECT_EQ(failed->nextAttempt, addingSeconds(clock->now(), 10)) << c.name;
+        EXPECT_EQ(failed->nextAttempt, addingSeconds(clock.now(), 10)) << c.name;
         if (!c.error.empty()) {
             EXPECT_EQ(failed->lastError, c.error) << c.name;
         }
@@ -342,7 +342,7 @@ TEST_F(ClipWork, AfterAFailedPushTheSameRecordIsPushedAgainWithoutASecondUpload)
     EXPECT_EQ(receiptPaths(*entry), std::vector<std::string>{path});
 
     // The wake's sweep runs the gate again once the back-off is over.
-    clock->advance(10s);
+    clock.advance(10s);
     runClip(*entry);
     ASSERT_TRUE(entry->clipTask);
     ASSERT_TRUE(finish(*entry));

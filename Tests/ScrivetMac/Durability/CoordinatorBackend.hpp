@@ -73,9 +73,9 @@ public:
         durableState(*coordinator).clipReceiptStore =
             std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL(), receiptFs);
         durableState(*coordinator).onDeleteTake =
-            [config = SupabaseConfig{server.functions.baseURL(), "anon"}, http = server.http, clock = clock](
+            [config = SupabaseConfig{server.functions.baseURL(), "anon"}, http = server.http, &clock = clock](
                 const std::string&, const std::string& takeID, const std::shared_ptr<TokenProvider>& tokens,
-                CancelToken token) { BackendProvider(config, tokens, http, *clock).deleteTake(takeID, token); };
+                CancelToken token) { BackendProvider(config, tokens, http, clock).deleteTake(takeID, token); };
         SyncEngine::Environment environment;
         environment.clock = &env.clock();
         environment.mainQueue = mainQueue;

@@ -111,7 +111,7 @@ struct CoordinatorSeams {
     MacDurableTakeCoordinator::Options options() const {
         MacDurableTakeCoordinator::Options options;
         options.baseURL = base_;
-        options.clock = clock.get();
+        options.clock = &clock;
         options.gateEnvironment.fs = plainFs ? plainFs : fs;
         options.fs = plainFs ? plainFs : fs;
         options.volume = volume;
@@ -135,7 +135,7 @@ struct CoordinatorSeams {
     test::TestEnvironment env; // first: the queue and clock outlive the coordinator, whose tasks end before them
     testsupport::TemporaryDirectory folder;
     const std::filesystem::path base_;
-    std::shared_ptr<ManualClock> clock = env.sharedClock();
+    ManualClock& clock = env.clock();
     std::shared_ptr<FaultInjectingDurableFs> fs = std::make_shared<FaultInjectingDurableFs>(PosixDurableFs::shared());
     // When set (before the coordinator is made), the file system in place of `fs`: for takes too long
     // for `fs` to keep a copy of each file at each sync.
@@ -160,9 +160,9 @@ public:
         const auto& session = state.accountSession;
         DurableTakeIdentity identity(session && session->ownerID ? *session->ownerID : "owner-1",
                                      session ? session->sessionGeneration : "witness", takeID,
-                                     DurableTakePurpose::normal, 1, "2026-12-14", seams.clock->now());
+                                     DurableTakePurpose::normal, 1, "2026-12-14", seams.clock.now());
         auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator.rootURL() / takeID,
-                                                                        seams.clock->now());
+                                                                        seams.clock.now());
         entry->recipe = recipeFor("{}");
         entry->request = MacDurableRecipeRequest::request(*entry->recipe, DurableChunkingPolicySnapshot::current());
         entry->dictionaryData = "{}";
@@ -170,7 +170,7 @@ public:
         std::filesystem::create_directories(entry->takeDirectory);
         auto file = std::make_shared<DurableTakeOutboxFileStore>(
             entry->takeDirectory, identity, *entry->request,
-            DurableTakeOutboxFileStore::Environment{seams.plainFs ? seams.plainFs : seams.fs, seams.clock.get()});
+            DurableTakeOutboxFileStore::Environment{seams.plainFs ? seams.plainFs : seams.fs, &seams.clock});
         entry->outbox = file;
         entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
         state.entries[takeID] = entry;
@@ -198,7 +198,7 @@ public:
         : CoordinatorSeams(base), enabled_(enabled) {
         AppStore::Options storeOptions;
         storeOptions.baseURL = base_ / "store";
-        store = std::make_unique<AppStore>(std::move(storeOptions), *clock, *mainQueue, notifications, Calendar::utc());
+        store = std::make_unique<AppStore>(std::move(storeOptions), clock, *mainQueue, notifications, Calendar::utc());
         restart();
     }
     ~CoordinatorRig() {
@@ -240,7 +240,7 @@ public:
     // A fresh admission that admits, as a background assessment would have stored it.
     CaptureStorageAdmission admission(std::chrono::seconds age = std::chrono::seconds(0)) const {
         return {1'000, 1'000'000'000, MacDurableTakeCoordinator::requiredReserveBytes, 50'000'000'000, 2'000'000'000,
-                clock->now() - age};
+                clock.now() - age};
     }
     // Starts a journalled take and feeds it `blocks` blocks of 20 ms from the capture side.
     std::shared_ptr<MacDurableCaptureSession> record(const std::string& takeID, int blocks, float peak = 0.5f,
@@ -258,25 +258,25 @@ public:
     // with its folder and a pending history row, as recovery installs one.
     std::shared_ptr<MacDurableTakeCoordinator::Entry> preparedTake(const std::string& takeID, bool finalized) {
         DurableTakeIdentity identity("owner-1", durableState(*coordinator).accountSession->sessionGeneration, takeID,
-                                     DurableTakePurpose::normal, 1, "2026-12-14", clock->now());
+                                     DurableTakePurpose::normal, 1, "2026-12-14", clock.now());
         auto entry = std::make_shared<MacDurableTakeCoordinator::Entry>(identity, coordinator->rootURL() / takeID,
-                                                                        clock->now());
+                                                                        clock.now());
         const std::string dictionary = UserDictionary().encoded();
         entry->recipe = recipeFor(dictionary);
         entry->request = MacDurableRecipeRequest::request(*entry->recipe, DurableChunkingPolicySnapshot::current());
         entry->dictionaryData = dictionary;
         entry->wav = std::string(44 + 3200, '\0');
         auto file = std::make_shared<DurableTakeOutboxFileStore>(entry->takeDirectory, identity, *entry->request,
-                                                                 DurableTakeOutboxFileStore::Environment{fs, clock.get()});
+                                                                 DurableTakeOutboxFileStore::Environment{fs, &clock});
         if (finalized) {
             // Its result is settled; the clip link is the last operation a finished take settles.
             const std::string result(MacDurableTakeCoordinator::resultOperation);
-            file->begin(result, std::nullopt, DurableRetryTrigger::automatic, clock->now());
+            file->begin(result, std::nullopt, DurableRetryTrigger::automatic, clock.now());
             file->checkpointResponse(result, "{}");
             file->checkpointResult(result, "{}");
             file->finalizeOperation(result);
             const std::string link(DurableTakeOutboxFileStore::clipLinkOperation);
-            file->begin(link, DurableTakeOutboxStore::contentHash(takeID), DurableRetryTrigger::automatic, clock->now());
+            file->begin(link, DurableTakeOutboxStore::contentHash(takeID), DurableRetryTrigger::automatic, clock.now());
             file->checkpointResponse(link, "{}");
             file->checkpointResult(link, "linked");
             file->finalizeOperation(link);
@@ -285,7 +285,7 @@ public:
         entry->outbox = file;
         entry->outboxHandle = std::make_shared<DurableTakeOutboxTaskHandle>(file);
         durableState(*coordinator).entries[takeID] = entry;
-        store->projectPendingHistory(takeID, *entry->wav, clock->now(), "Éditeur", "clean",
+        store->projectPendingHistory(takeID, *entry->wav, clock.now(), "Éditeur", "clean",
                                      HistoryItem::DurabilityState::queued, 0, std::nullopt, std::nullopt);
         return entry;
     }

@@ -158,7 +158,7 @@ TEST(TakeDeletion, DeletingALiveRecordingRetiresItsWritersAndLeaseAndKeepsItsCli
     // The ledger owes the delete still: a relaunch does not bring the take back.
     EXPECT_TRUE(
         MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), *durableState(*rig.coordinator).accountSession,
-                                           {nullptr, rig.clock.get()})
+                                           {nullptr, &rig.clock})
             .empty());
 }
 
@@ -199,7 +199,7 @@ TEST(TakeDeletion, AWriterFailureAfterTheDeleteIsNotShown) {
 class LedgerDrain : public ::testing::Test {
 protected:
     LedgerDrain() {
-        rig.clock->setDate(noon());
+        rig.clock.setDate(noon());
         for (const auto& takeID : takes)
             CaptureRecoveryStore::persistServerDeleteIntent(rig.coordinator->rootURL(), "owner-1", takeID);
         // Only the first two have an object left; a missing one counts as deleted.
@@ -235,7 +235,7 @@ TEST_F(LedgerDrain, AFailureAtTheThirdOfFiveStopsThereAndRetriesTenSecondsLater)
     // The wake runs the sweep at 12:00:10, whose drain finishes the other three.
     server.functions.scriptActions({test::FunctionReply::status(204)});
     testing::SweepWitness witness(*rig.coordinator, rig);
-    rig.clock->advance(10s);
+    rig.clock.advance(10s);
     ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).deletionDrainRunning; }));
     EXPECT_EQ(witness.sweeps(), 1u);
     ASSERT_TRUE(rig.drainEnded());
@@ -252,12 +252,12 @@ TEST_F(LedgerDrain, TheBackOffHoldsTriggersUntilItsLatestFailurePlusTenSeconds) 
     EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 10s);
     const auto actions = server.functions.actionCalls().size();
 
-    rig.clock->advance(5s); // 12:00:05: a failure of the other drain
-    rig.coordinator->scheduleCleanupDrainRetry(rig.clock->now());
+    rig.clock.advance(5s); // 12:00:05: a failure of the other drain
+    rig.coordinator->scheduleCleanupDrainRetry(rig.clock.now());
     EXPECT_EQ(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore, noon() + 15s);
 
     testing::SweepWitness witness(*rig.coordinator, rig);
-    rig.clock->advance(7s); // 12:00:12: past the first back-off, whose wake was replaced
+    rig.clock.advance(7s); // 12:00:12: past the first back-off, whose wake was replaced
     rig.mainQueue->runUntilIdle();
     EXPECT_EQ(witness.sweeps(), 0u);
     durableState(*rig.coordinator).drainDeletionLedger();
@@ -265,7 +265,7 @@ TEST_F(LedgerDrain, TheBackOffHoldsTriggersUntilItsLatestFailurePlusTenSeconds) 
 
     // 12:00:15: the wake's sweep drains.
     server.functions.scriptActions({test::FunctionReply::status(204)});
-    rig.clock->advance(3s);
+    rig.clock.advance(3s);
     ASSERT_TRUE(rig.runUntil([&] { return durableState(*rig.coordinator).deletionDrainRunning; }));
     EXPECT_EQ(witness.sweeps(), 1u);
     ASSERT_TRUE(rig.drainEnded());

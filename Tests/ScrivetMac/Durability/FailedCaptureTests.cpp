@@ -196,10 +196,10 @@ TEST_F(FailedCapture, AFailedIntentOrRemovalIsRetriedAfterTenSeconds) {
     EXPECT_NE(fallbacks_.at(0).find(" uncommitted "), std::string::npos);
     EXPECT_FALSE(entry()->captureFailureDeleteIntentForced);
     rig_.fs->clearFault();
-    rig_.clock->advance(9s);
+    rig_.clock.advance(9s);
     rig_.mainQueue->runUntilIdle();
     EXPECT_FALSE(entry()->captureFailureDeleteIntentForced);
-    rig_.clock->advance(1s);
+    rig_.clock.advance(1s);
     ASSERT_TRUE(rig_.runUntil([&] { return !entry(); }));
     expectRetired();
     coordinator().stopped(session, "RIFF-late");
@@ -222,10 +222,10 @@ TEST_F(FailedCapture, AFailedIntentOrRemovalIsRetriedAfterTenSeconds) {
     ASSERT_NE(entry(), nullptr);
     EXPECT_TRUE(std::filesystem::exists(coordinator().rootURL() / failedKey));
     std::filesystem::remove(quarantine);
-    rig_.clock->advance(9s);
+    rig_.clock.advance(9s);
     rig_.mainQueue->runUntilIdle();
     ASSERT_NE(entry(), nullptr);
-    rig_.clock->advance(1s);
+    rig_.clock.advance(1s);
     ASSERT_TRUE(rig_.runUntil([&] { return !entry(); }));
     expectRetired();
     second->writer->invalidateAndWait("test_end");

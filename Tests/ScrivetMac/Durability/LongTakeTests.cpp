@@ -134,7 +134,7 @@ TEST(LongTakeCrashChild, RecordsTwentyMinutesUntilKilled) {
     };
     for (std::size_t s = 0; s < takeSeconds; ++s) {
         record(secondOfAudio(s), s);
-        rig.clock->advance(1s);
+        rig.clock.advance(1s);
         if (s % 10 == 9) { // lets the writer keep up
             ASSERT_TRUE(session->writer->hasCommittedManifest());
         }
@@ -150,7 +150,7 @@ TEST(LongTakeCrashChild, RecordsTwentyMinutesUntilKilled) {
         }
     }
     ASSERT_TRUE(session->writer->hasCommittedManifest());
-    rig.clock->advance(2s); // the next drain forces the journal and commits the manifest
+    rig.clock.advance(2s); // the next drain forces the journal and commits the manifest
     record(secondOfAudio(takeSeconds, tailSamples), takeSeconds);
     ASSERT_TRUE(session->writer->hasCommittedManifest());
     ASSERT_FALSE(session->admissionFailure());

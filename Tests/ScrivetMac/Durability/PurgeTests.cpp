@@ -41,7 +41,7 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     ASSERT_TRUE(session);
     durableState(coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(root);
     durableState(coordinator)
-        .clipReceiptStore->plan("owner-1", owed, ClipStorage::legacyPath("owner-1", owed), rig.clock->now());
+        .clipReceiptStore->plan("owner-1", owed, ClipStorage::legacyPath("owner-1", owed), rig.clock.now());
     CaptureRecoveryStore::persistServerDeleteIntent(root, "owner-1", owed);
     AtomicFile::write(root / "notes.txt", "kept");
     AtomicFile::write(root / MacCaptureFailureDiagnosticStore::fileName, "{}\n");
@@ -56,7 +56,7 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
     durableState(coordinator).retiringDeletionTakeIDs.insert(owed);
     durableState(coordinator).captureFailuresHandled.insert(owed);
     durableState(coordinator).activeRetryTakeID = takeID;
-    coordinator.scheduleCleanupDrainRetry(rig.clock->now());
+    coordinator.scheduleCleanupDrainRetry(rig.clock.now());
     ASSERT_TRUE(durableState(coordinator).cleanupDrainWake);
 
     coordinator.invalidateAndPurge();
@@ -90,7 +90,7 @@ TEST(SignOutPurge, APurgeDuringARecordingStopsEverythingAndKeepsOnlyTheRootsPlai
 
     // The cancelled back-off wake never sweeps.
     testing::SweepWitness witness(coordinator, rig);
-    rig.clock->advance(30s);
+    rig.clock.advance(30s);
     rig.mainQueue->runUntilIdle();
     EXPECT_EQ(witness.sweeps(), 0u);
 }

@@ -38,7 +38,7 @@ struct DrainRig : ConnectedRig {
     DrainRig(CoordinatorBackend& server, const std::vector<int>& takes, const std::vector<int>& missing = {})
         : ConnectedRig(server) {
         for (const int i : takes) {
-            durableState(*coordinator).clipReceiptStore->plan(drainOwner, takeID(i), objectPath(i), clock->now());
+            durableState(*coordinator).clipReceiptStore->plan(drainOwner, takeID(i), objectPath(i), clock.now());
             if (std::find(missing.begin(), missing.end(), i) == missing.end())
                 server.storage.put(drainOwner, objectPath(i), "m4a");
         }
@@ -68,7 +68,7 @@ TEST(ReceiptDrain, DeletesUnprotectedObjectsAndDropsReceiptsOnlyOnceRetentionHas
     auto live = rig.preparedTake(takeID(2), false);
     auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(live->outbox);
     ASSERT_TRUE(file);
-    file->begin("clip/upload", std::string(64, 'a'), DurableRetryTrigger::automatic, rig.clock->now());
+    file->begin("clip/upload", std::string(64, 'a'), DurableRetryTrigger::automatic, rig.clock.now());
     file->checkpointResponse("clip/upload", objectPath(2));
 
     ASSERT_TRUE(rig.drainOnce());
@@ -81,7 +81,7 @@ TEST(ReceiptDrain, DeletesUnprotectedObjectsAndDropsReceiptsOnlyOnceRetentionHas
     EXPECT_FALSE(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore);
 
     // Past retainUntil the next pass drops the two it deletes (a missing object counts as deleted).
-    rig.clock->advance(std::chrono::seconds(2'764'800));
+    rig.clock.advance(std::chrono::seconds(2'764'800));
     server.storage.put(drainOwner, objectPath(3), "m4a again");
     ASSERT_TRUE(rig.drainOnce());
     EXPECT_FALSE(server.storage.object(drainOwner, objectPath(3)));
@@ -103,7 +103,7 @@ TEST(ReceiptDrain, AReceiptWhosePathAPushedClipRowOwnsIsAdoptedAndItsObjectKept)
     record.bitrate = ClipStorage::bitRate;
     record.bytes = 4096;
     record.durationSec = 2.5;
-    record.createdAt = record.modifiedAt = rig.clock->now();
+    record.createdAt = record.modifiedAt = rig.clock.now();
     std::optional<bool> committed;
     rig.engine->recordClipAndPushNow(record, nullptr, [&](bool result) { committed = result; });
     ASSERT_TRUE(rig.runUntil([&] { return committed.has_value(); }));
@@ -136,10 +136,10 @@ TEST(ReceiptDrain, AFailureAtTheThirdOfFiveDeletionsLeavesTheRestAndBacksOffTenS
     DrainRig rig(server, {1, 2, 3, 4, 5});
     const std::string owed = takeID(9);
     CaptureRecoveryStore::persistServerDeleteIntent(rig.coordinator->rootURL(), drainOwner, owed);
-    rig.clock->advance(std::chrono::seconds(2'764'800)); // all past retention
+    rig.clock.advance(std::chrono::seconds(2'764'800)); // all past retention
     server.backend.route("DELETE", "/storage/v1/object/" + objectPath(3),
                          test::ScriptedResponse{500, {}, R"({"message":"boom"})"});
-    const Date failedAt = rig.clock->now();
+    const Date failedAt = rig.clock.now();
     ASSERT_TRUE(rig.drainOnce());
     EXPECT_EQ(rig.receiptPaths(), (std::vector<std::string>{objectPath(3), objectPath(4), objectPath(5)}));
     EXPECT_TRUE(server.storage.object(drainOwner, objectPath(4)));
@@ -152,10 +152,10 @@ TEST(ReceiptDrain, AFailureAtTheThirdOfFiveDeletionsLeavesTheRestAndBacksOffTenS
     CaptureRecoveryStore::acknowledgeServerDelete(rig.coordinator->rootURL(), drainOwner, owed);
 
     // Within the back-off nothing starts; after it the rest goes.
-    rig.clock->advance(9s);
+    rig.clock.advance(9s);
     EXPECT_FALSE(rig.drainOnce());
     server.backend.route("DELETE", "/storage/v1/object/" + objectPath(3), test::ScriptedResponse{200, {}, "{}"});
-    rig.clock->advance(1s);
+    rig.clock.advance(1s);
     ASSERT_TRUE(rig.drainOnce());
     EXPECT_TRUE(rig.receiptPaths().empty());
     EXPECT_FALSE(durableState(*rig.coordinator).cleanupDrainThrottle.notBefore);
@@ -164,7 +164,7 @@ TEST(ReceiptDrain, AFailureAtTheThirdOfFiveDeletionsLeavesTheRestAndBacksOffTenS
 TEST(ReceiptDrain, AnAccountSwitchDuringAPassAbandonsItWithoutRetry) {
     CoordinatorBackend server;
     DrainRig rig(server, {1, 2, 3});
-    rig.clock->advance(std::chrono::seconds(2'764'800));
+    rig.clock.advance(std::chrono::seconds(2'764'800));
     // The second deletion switches the session as it is answered.
     server.backend.route("DELETE", "/storage/v1/object/" + objectPath(2), [&](const test::RecordedRequest&) {
         rig.mainQueue->post([&] { durableState(*rig.coordinator).accountSession->sessionGeneration = "another"; });
@@ -214,14 +214,14 @@ TEST(ReceiptDrain, ProtectedPathsAreUploadsInProgressAndTheOwnersLiveUploadedPat
         auto file = std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(entry->outbox);
         ASSERT_TRUE(file);
         if (!cases[i].response) continue;
-        file->begin("clip/upload", std::string(64, 'b'), DurableRetryTrigger::automatic, rig.clock->now());
+        file->begin("clip/upload", std::string(64, 'b'), DurableRetryTrigger::automatic, rig.clock.now());
         file->checkpointResponse("clip/upload", cases[i].response);
         if (cases[i].protects) expected.insert(ClipStorage::legacyPath(drainOwner, take));
     }
     // A take whose outbox is closed protects nothing, whatever it stored.
     const auto closed = rig.preparedTake(takeID(7), false);
     std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(closed->outbox)
-        ->begin("clip/upload", std::string(64, 'c'), DurableRetryTrigger::automatic, rig.clock->now());
+        ->begin("clip/upload", std::string(64, 'c'), DurableRetryTrigger::automatic, rig.clock.now());
     std::dynamic_pointer_cast<DurableTakeOutboxFileStore>(closed->outbox)->checkpointResponse("clip/upload", "uploaded");
     closed->outbox.reset();
     EXPECT_EQ(rig.coordinator->protectedClipStoragePaths(drainOwner), expected);

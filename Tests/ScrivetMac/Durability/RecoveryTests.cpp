@@ -115,7 +115,7 @@ TEST(Recovery, ARecordedTakeComesBackAsAQueuedEntryThatCommitsUnderTheNewSession
     recordAndStop(rig, recoveredTakeKey);
     const auto recordedUnder = durableState(*rig.coordinator).accountSession->sessionGeneration;
     rig.restart();
-    rig.clock->advance(60s);
+    rig.clock.advance(60s);
     activateAndScan(rig, true); // a new sign-in of the same account
 
     const auto entry = rig.coordinator->entry(recoveredTakeKey);
@@ -130,7 +130,7 @@ TEST(Recovery, ARecordedTakeComesBackAsAQueuedEntryThatCommitsUnderTheNewSession
     ASSERT_TRUE(entry->outbox && entry->outboxHandle);
     ASSERT_TRUE(entry->wav);
     EXPECT_EQ(entry->wav->size(), 44u + 50 * 320 * 2); // the whole second, as 16-bit samples
-    EXPECT_LE(entry->lastProgressAt, rig.clock->now() - 60s);
+    EXPECT_LE(entry->lastProgressAt, rig.clock.now() - 60s);
     EXPECT_TRUE(rig.coordinator->valid(*entry));
 
     const auto* item = historyRowOf(rig, recoveredTakeKey);
@@ -145,7 +145,7 @@ TEST(Recovery, ARecordedTakeComesBackAsAQueuedEntryThatCommitsUnderTheNewSession
     EXPECT_DOUBLE_EQ(item->duration.value_or(0), 1.0);
 
     // Installing the same take again updates the entry in place and keeps its progress time.
-    const Date progressed = entry->lastProgressAt = rig.clock->now();
+    const Date progressed = entry->lastProgressAt = rig.clock.now();
     activateAndScan(rig);
     EXPECT_EQ(rig.coordinator->entry(recoveredTakeKey), entry);
     EXPECT_EQ(entry->lastProgressAt, progressed);
@@ -192,8 +192,8 @@ TEST(Recovery, TheResultCheckpointDecidesTheRow) {
         const auto directory = recorded->takeDirectory;
         rig.restart();
         {
-            Store store(directory, identity, request, {nullptr, rig.clock.get()});
-            c.checkpoint(store, rig.clock->now());
+            Store store(directory, identity, request, {nullptr, &rig.clock});
+            c.checkpoint(store, rig.clock.now());
         }
         activateAndScan(rig);
         const auto* item = historyRowOf(rig, recoveredTakeKey);
@@ -327,7 +327,7 @@ TEST(Recovery, ATakeWhoseIdentifierIsNotAUuidGetsAnEntryButNoRow) {
     const auto session = *durableState(*rig.coordinator).accountSession;
     rig.restart();
     durableState(*rig.coordinator).accountSession = session;
-    auto materials = MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session, {nullptr, rig.clock.get()});
+    auto materials = MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session, {nullptr, &rig.clock});
     ASSERT_EQ(materials.size(), 1u);
     materials[0].capture.manifest.identity.takeID = "take-without-uuid";
     rig.coordinator->installRecovered(std::move(materials));
@@ -341,13 +341,13 @@ TEST(Recovery, AnAccountWithoutAnOwnerOrNotValidRecoversNothing) {
     recordAndStop(rig, recoveredTakeKey);
     const auto session = *durableState(*rig.coordinator).accountSession;
     rig.restart(); // the running take is fenced off from recovery
-    EXPECT_EQ(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session, {nullptr, rig.clock.get()}).size(), 1u);
+    EXPECT_EQ(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), session, {nullptr, &rig.clock}).size(), 1u);
     auto invalid = session;
     invalid.valid = false;
     auto ownerless = session;
     ownerless.ownerID.reset();
-    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), invalid, {nullptr, rig.clock.get()}).empty());
-    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), ownerless, {nullptr, rig.clock.get()}).empty());
+    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), invalid, {nullptr, &rig.clock}).empty());
+    EXPECT_TRUE(MacDurableTakeCoordinator::recover(rig.coordinator->rootURL(), ownerless, {nullptr, &rig.clock}).empty());
     EXPECT_TRUE(MacDurableTakeCoordinator::recoveryCompleteTakeIDs(rig.coordinator->rootURL(), "").empty());
 }
 
@@ -359,7 +359,7 @@ TEST(Recovery, RecoveryCompleteTakesAreFinalizedAndReapedUnlessAServerDeleteIsPe
     const auto root = rig.coordinator->rootURL();
     for (const auto& key : {recoveredTakeKey, secondTakeKey}) {
         const auto entry = rig.coordinator->entry(key);
-        DurableTakeOutboxFileStore(entry->takeDirectory, entry->identity, *entry->request, {nullptr, rig.clock.get()})
+        DurableTakeOutboxFileStore(entry->takeDirectory, entry->identity, *entry->request, {nullptr, &rig.clock})
             .commit([](DurableTakeOutboxManifest& manifest) { manifest.finalized = true; });
     }
     CaptureRecoveryStore::persistServerDeleteIntent(root, "owner-1", secondTakeKey);
@@ -400,7 +400,7 @@ void crashScenario(CoordinatorRig& rig, const std::filesystem::path& progress) {
     for (int i = 0; i < crashTakeBlocks; ++i) {
         session->record(CaptureAudioEvent{testing::noiseBlock(random), 1'000'000'000ull + 20'000'000ull * i},
                         rig.coordinator->captureReports());
-        rig.clock->advance(20ms);
+        rig.clock.advance(20ms);
         if (i % 10 == 9) (void)session->writer->hasCommittedManifest(); // lets the writer keep up
     }
     rig.coordinator->stopped(session, "foreground-wav");

@@ -74,7 +74,7 @@ TEST_F(Retention, EligibilityTableOfTheTwoKindsAtTheThirtyDayBoundary) {
         {"exactly 30 days", true, false, 2'592'000, false, true},
     };
     for (const auto& c : cases) {
-        const Date start = clock->now();
+        const Date start = clock.now();
         const auto entry = preparedTake(takeID, c.finalized);
         entry->historyFinalized = c.historyFinalized;
         const Date at = start + std::chrono::seconds(c.age);
@@ -121,7 +121,7 @@ TEST_F(Retention, AnythingAtWorkOnTheTakeKeepsItFromBeingReaped) {
         ASSERT_TRUE(coordinator->reapQuiescent(*entry)) << c.name;
         c.arrange(*coordinator, *entry);
         EXPECT_FALSE(coordinator->reapQuiescent(*entry)) << c.name;
-        EXPECT_FALSE(coordinator->reapEligible(*entry, Kind::recoveryComplete, clock->now())) << c.name;
+        EXPECT_FALSE(coordinator->reapEligible(*entry, Kind::recoveryComplete, clock.now())) << c.name;
         durableState(*coordinator).entries.clear();
         std::filesystem::remove_all(entry->takeDirectory);
         durableState(*coordinator).activeRetryTakeID.reset();
@@ -134,9 +134,9 @@ TEST_F(Retention, TheSweepReapsAnExpiredTakeThroughTheQuarantineAndClearsItsRows
     const auto entry = preparedTake(takeID, true);
     const auto other = preparedTake("9f4b6a7c-2b5e-4c0f-9a1b-6e7f8091a2b3", false);
     ASSERT_EQ(protectedMark(*store, takeID), true);
-    clock->advance(std::chrono::seconds(2'592'000));
+    clock.advance(std::chrono::seconds(2'592'000));
 
-    durableState(*coordinator).removeExpiredFinalizedTakes(clock->now());
+    durableState(*coordinator).removeExpiredFinalizedTakes(clock.now());
     EXPECT_TRUE(entry->reapRunning);
     ASSERT_TRUE(runUntil([&] { return !coordinator->entry(takeID); }));
 
@@ -175,24 +175,24 @@ TEST(RetentionOwedDelete, ASettledTakeWithAFinalRowIsReapedAtOnceUnlessTheLedger
 }
 
 TEST_F(Retention, TheWakeComesBackAtTheEarliestDeadlineOfATakeOrAReceipt) {
-    durableState(*coordinator).scheduleRetentionCleanup(clock->now());
+    durableState(*coordinator).scheduleRetentionCleanup(clock.now());
     EXPECT_FALSE(durableState(*coordinator).retentionWake);
 
     // A receipt planned now is due in 32 days; a take finalized a day later is due in 31.
     durableState(*coordinator).clipReceiptStore = std::make_shared<MacClipStorageReceiptStore>(coordinator->rootURL());
     durableState(*coordinator)
-        .clipReceiptStore->plan("owner-1", takeID, ClipStorage::legacyPath("owner-1", takeID), clock->now());
-    clock->advance(24h);
+        .clipReceiptStore->plan("owner-1", takeID, ClipStorage::legacyPath("owner-1", takeID), clock.now());
+    clock.advance(24h);
     const auto entry = preparedTake(takeID, true);
-    durableState(*coordinator).scheduleRetentionCleanup(clock->now());
+    durableState(*coordinator).scheduleRetentionCleanup(clock.now());
     ASSERT_TRUE(durableState(*coordinator).retentionWake);
 
     const auto* wake = durableState(*coordinator).retentionWake.get();
-    clock->advance(std::chrono::seconds(2'592'000) - 1s);
+    clock.advance(std::chrono::seconds(2'592'000) - 1s);
     mainQueue->runUntilIdle();
     EXPECT_EQ(durableState(*coordinator).retentionWake.get(), wake) << "not fired a second early";
     EXPECT_EQ(coordinator->entry(takeID), entry);
-    clock->advance(1s);
+    clock.advance(1s);
     ASSERT_TRUE(runUntil([&] { return !coordinator->entry(takeID); }));
     EXPECT_EQ(logged("reap take=" + takeID + " reason=retention-expired"), 1u);
     // The next wake waits for the receipt.

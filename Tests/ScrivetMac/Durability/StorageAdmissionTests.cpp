@@ -49,7 +49,7 @@ TEST(StorageAdmission, ConsumingTakesTheAdmissionOutWhateverTheOutcome) {
         rig.volume->set(c.volume);
         if (c.age) {
             auto held = rig.admission();
-            held.assessedAt = rig.clock->now() - *c.age;
+            held.assessedAt = rig.clock.now() - *c.age;
             if (c.denied) held.budgetBytes = 300'000'000;
             durableState(coordinator).storageAdmission = held;
         }
@@ -72,9 +72,9 @@ TEST(StorageAdmission, BlockersComeInTheirOrderAndTheBlockedLineJoinsThemWithout
     rig.signIn();
     auto fence = CaptureRecoveryExclusionFence::create();
     durableState(coordinator).foregroundRecoveryLeases["a"] = fence->acquire(coordinator.rootURL(), "a");
-    addEntry(coordinator, "a", rig.clock->now())->outboxPreparationRunning = true; // busy
-    addEntry(coordinator, "b", rig.clock->now())->retryRunning = true; // busy
-    addEntry(coordinator, "c", rig.clock->now())->parkedAt = rig.clock->now(); // parked and idle
+    addEntry(coordinator, "a", rig.clock.now())->outboxPreparationRunning = true; // busy
+    addEntry(coordinator, "b", rig.clock.now())->retryRunning = true; // busy
+    addEntry(coordinator, "c", rig.clock.now())->parkedAt = rig.clock.now(); // parked and idle
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
     EXPECT_EQ(rig.logged("admission prewarm blocked: leases=1,entries=2"), 1u);
     EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask);
@@ -118,16 +118,16 @@ TEST(StorageAdmission, OnlyIdleEntriesWithoutProgressForMoreThan900SecondsArePar
     for (const auto& c : cases) {
         CoordinatorRig rig;
         auto& coordinator = *rig.coordinator;
-        const Date start = rig.clock->now();
+        const Date start = rig.clock.now();
         auto entry = addEntry(coordinator, "7d1e2f3a-0000-4000-8000-00000000000a", start);
         c.setUp(coordinator, *entry);
-        rig.clock->advance(c.idle);
-        coordinator.parkStaleEntries(rig.clock->now());
+        rig.clock.advance(c.idle);
+        coordinator.parkStaleEntries(rig.clock.now());
         EXPECT_EQ(entry->parkedAt.has_value(), c.parked) << c.name;
         EXPECT_EQ(rig.logged("entry parked: no progress (drain retries continue)"), c.parked ? 1u : 0u) << c.name;
         // Parked once: a later pass leaves the first date.
-        rig.clock->advance(10s);
-        coordinator.parkStaleEntries(rig.clock->now());
+        rig.clock.advance(10s);
+        coordinator.parkStaleEntries(rig.clock.now());
         if (c.parked) {
             EXPECT_EQ(*entry->parkedAt, start + c.idle) << c.name;
         }
@@ -154,7 +154,7 @@ TEST(StorageAdmission, OnlyEntriesThatCanChangeTheTreeAreBusy) {
         {"capture failed, parked", true,
          [](auto& rig, auto& e) {
              e.captureFailure = Entry::CaptureFailure{"disk full", true};
-             e.parkedAt = rig.clock->now();
+             e.parkedAt = rig.clock.now();
          },
          false},
     };
@@ -162,7 +162,7 @@ TEST(StorageAdmission, OnlyEntriesThatCanChangeTheTreeAreBusy) {
         CoordinatorRig rig;
         rig.signIn();
         const std::string takeID = "3c4d5e6f-0000-4000-8000-000000000001";
-        const auto entry = c.outbox ? rig.preparedTake(takeID, false) : addEntry(*rig.coordinator, takeID, rig.clock->now());
+        const auto entry = c.outbox ? rig.preparedTake(takeID, false) : addEntry(*rig.coordinator, takeID, rig.clock.now());
         c.setUp(rig, *entry);
         EXPECT_EQ(rig.coordinator->admissionQuiescenceBlockers(),
                   c.busy ? std::vector<std::string>{"entries=1"} : std::vector<std::string>{})
@@ -219,7 +219,7 @@ TEST(StorageAdmission, AQuietCoordinatorStoresTheAssessedAdmission) {
     ASSERT_TRUE(durableState(coordinator).storageAdmissionRefreshTask);
     ASSERT_TRUE(rig.runUntil([&] { return durableState(coordinator).storageAdmission.has_value(); }));
     EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask);
-    EXPECT_EQ(durableState(coordinator).storageAdmission->assessedAt, rig.clock->now());
+    EXPECT_EQ(durableState(coordinator).storageAdmission->assessedAt, rig.clock.now());
     EXPECT_EQ(durableState(coordinator).storageAdmission->requiredReserveBytes, 384'000'000);
     EXPECT_EQ(rig.logged("admission prewarm stored admitted=true parked_writers=0"), 1u);
 
@@ -227,12 +227,12 @@ TEST(StorageAdmission, AQuietCoordinatorStoresTheAssessedAdmission) {
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
     EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask);
     const auto aged = *durableState(coordinator).storageAdmission;
-    rig.clock->advance(1600s);
+    rig.clock.advance(1600s);
     coordinator.scheduleStorageAdmissionRefreshIfQuiescent(true);
     EXPECT_TRUE(durableState(coordinator).storageAdmissionRefreshTask);
     EXPECT_EQ(durableState(coordinator).storageAdmission, aged);
     ASSERT_TRUE(rig.runUntil([&] { return !durableState(coordinator).storageAdmissionRefreshTask; }));
-    EXPECT_EQ(durableState(coordinator).storageAdmission->assessedAt, rig.clock->now());
+    EXPECT_EQ(durableState(coordinator).storageAdmission->assessedAt, rig.clock.now());
 }
 
 TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
@@ -248,7 +248,7 @@ TEST(StorageAdmission, AnAssessmentOverTakenByAChangeIsDiscarded) {
          }},
         {"a take became busy",
          [](auto& rig) {
-             addEntry(*rig.coordinator, "5a6b7c8d-0000-4000-8000-000000000001", rig.clock->now())->retryRunning = true;
+             addEntry(*rig.coordinator, "5a6b7c8d-0000-4000-8000-000000000001", rig.clock.now())->retryRunning = true;
          }},
         {"the volume denies", [](auto& rig) { rig.volume->set(SettableVolume::withBudget(100'000'000)); }},
     };
@@ -289,8 +289,8 @@ TEST(StorageAdmission, ParkedWritersPadTheUnresolvedBytes) {
         rig.volume->set(SettableVolume::withBudget(384'000'000 + 6'000'000));
         for (int i = 0; i < writers; ++i) {
             auto entry = addEntry(coordinator, "1e2d3c4b-0000-4000-8000-00000000000" + std::to_string(i),
-                                  rig.clock->now());
-            entry->parkedAt = rig.clock->now();
+                                  rig.clock.now());
+            entry->parkedAt = rig.clock.now();
             entry->outboxPreparationRunning = true;
         }
         coordinator.scheduleStorageAdmissionRefreshIfQuiescent(false);
@@ -312,15 +312,15 @@ TEST(StorageAdmission, TheMutationBracketBlocksAssessmentAndAsksAgainWhenTheLast
     auto& coordinator = *rig.coordinator;
     rig.signIn();
     durableState(coordinator).storageAdmission = rig.admission();
-    auto entry = addEntry(coordinator, "2b3c4d5e-0000-4000-8000-000000000000", rig.clock->now());
-    entry->parkedAt = rig.clock->now();
+    auto entry = addEntry(coordinator, "2b3c4d5e-0000-4000-8000-000000000000", rig.clock.now());
+    entry->parkedAt = rig.clock.now();
 
     coordinator.beginStorageMutation();
     coordinator.beginStorageMutation();
     EXPECT_FALSE(durableState(coordinator).storageAdmission);
-    rig.clock->advance(30s);
+    rig.clock.advance(30s);
     coordinator.endStorageMutation(entry.get());
-    EXPECT_EQ(entry->lastProgressAt, rig.clock->now());
+    EXPECT_EQ(entry->lastProgressAt, rig.clock.now());
     EXPECT_EQ(durableState(coordinator).activeStorageMutations, 1);
     EXPECT_FALSE(durableState(coordinator).storageAdmissionRefreshTask); // not asked while another is open
     EXPECT_EQ(rig.logged("admission prewarm blocked: mutations=1"), 0u);

@@ -51,7 +51,7 @@ protected:
         static char name[] = "controller-desktop-tests";
         static char* argv[] = {name, nullptr};
         app = new QGuiApplication(argc, argv);
-        clock = std::make_shared<ManualClock>();
+        clock = std::make_unique<ManualClock>();
         clock->advance(1s); // an uptime that is not zero, as after a boot
         atspiClock = new SystemClock;
         mainQueue = std::make_unique<RunLoop>();
@@ -209,7 +209,7 @@ protected:
     }
 
     static inline QGuiApplication* app = nullptr;
-    static inline std::shared_ptr<ManualClock> clock;
+    static inline std::unique_ptr<ManualClock> clock;
     static inline SystemClock* atspiClock = nullptr;
     static inline std::unique_ptr<RunLoop> mainQueue;
     static inline DesktopInsertion* insertion = nullptr;

@@ -297,7 +297,7 @@ protected:
     void makeController(std::optional<AuthSession> session) {
         sessions = std::make_shared<SessionManager>(nullptr, std::move(session), nullptr, *clock, nullptr, nullptr);
         controller = DictationController::make({.mainQueue = mainQueue,
-                                                .clock = sharedClock.get(),
+                                                .clock = clock,
                                                 .store = store.get(),
                                                 .sessions = sessions,
                                                 .notifications = &notifications,
@@ -341,7 +341,6 @@ protected:
     std::shared_ptr<MemoryLogSink> sink = std::make_shared<MemoryLogSink>();
     testsupport::TemporaryDirectory folder;
     NotificationCenter notifications;
-    std::shared_ptr<Clock> sharedClock{clock, [](Clock*) {}};
     std::unique_ptr<AppStore> store;
     std::shared_ptr<SessionManager> sessions;
     std::shared_ptr<OwnerBoundTokenProvider> lease;
@@ -378,7 +377,7 @@ TEST_F(DesktopLearningTest, ACorrectionTypedIntoThePastedFieldIsAskedAboutAndPus
     const auto learningSync = makeLearningSyncEngine(engine);
     controller->setSyncEngine(learningSync);
     controller->setMakeProposer([&](const std::shared_ptr<OwnerBoundTokenProvider>& owner) {
-        return std::make_shared<BackendProvider>(config, owner, http, *sharedClock);
+        return std::make_shared<BackendProvider>(config, owner, http, *clock);
     });
 
     pasteAndCorrect();
