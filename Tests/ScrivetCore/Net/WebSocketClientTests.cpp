@@ -595,10 +595,11 @@ public:
         }
         cv_.notify_all();
     }
-    // Waits until what was received satisfies `done`.
+    // Waits until what was received satisfies `done`. The bound only guards against a hang: a
+    // sanitized client on a loaded machine takes minutes over a flood of megabyte messages.
     bool waitUntil(const std::function<bool(const std::vector<WebSocketEvent>&)>& done) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, 60s, [&] { return done(events_); });
+        return cv_.wait_for(lock, 600s, [&] { return done(events_); });
     }
     std::vector<WebSocketEvent> events() const {
         std::lock_guard lock(mutex_);
