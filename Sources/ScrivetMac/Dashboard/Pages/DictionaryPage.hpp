@@ -18,6 +18,7 @@
 
 #include "ScrivetCore/Dashboard/DictionaryFixSuggestions.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -105,7 +106,7 @@ private:
 // time, each result applied through the state's owner checks, a "stale" row removed 2.5 s after its
 // note showed. Replies that arrive after the flow went change nothing. `changed` runs after every
 // change of the state.
-class FixSuggestionsFlow : public std::enable_shared_from_this<FixSuggestionsFlow> {
+class FixSuggestionsFlow {
 public:
     // `actions` may be null: then nothing is ever loaded or answered.
     static std::shared_ptr<FixSuggestionsFlow> make(FixSuggestionActions* actions, Clock& clock, MainQueue& mainQueue,
@@ -134,6 +135,7 @@ private:
     DictionaryFixSuggestionsState state_;
     std::size_t loadGeneration_ = 0;
     std::vector<std::unique_ptr<Clock::Timer>> staleRemovals_;
+    WeakFactory<FixSuggestionsFlow> weak_{this};
 };
 
 std::unique_ptr<DashboardPage> makeDictionaryPage(DashboardPageInputs inputs, FixSuggestionActions& actions);

@@ -109,10 +109,10 @@ void FixSuggestionsFlow::loadFixSuggestions() {
     bind(liveOwner());
     if (!state_.owner) return;
     const DictionaryFixOwner owner = *state_.owner;
-    std::weak_ptr<FixSuggestionsFlow> weak = weak_from_this();
+    const auto weak = weak_.weak();
     actions_->fetchFixSuggestions(owner, [weak, generation, owner](std::vector<DictionaryFixSuggestion> suggestions,
                                                                    std::exception_ptr error) {
-        const auto self = weak.lock();
+        auto* const self = weak.get();
         if (!self || generation != self->loadGeneration_ || error) return; // a failed fetch keeps what shows
         self->change([&](DictionaryFixSuggestionsState& state) { state.loaded(std::move(suggestions), owner, self->liveOwner()); });
     });
@@ -123,9 +123,9 @@ void FixSuggestionsFlow::answerFixSuggestion(const std::string& id, DictionaryFi
     const auto owner = state_.begin(id, liveOwner());
     if (!owner) return;
     changed_();
-    std::weak_ptr<FixSuggestionsFlow> weak = weak_from_this();
+    const auto weak = weak_.weak();
     actions_->answerFixSuggestion(id, answer, *owner, [weak, id, owner = *owner](std::string status, std::exception_ptr error) {
-        const auto self = weak.lock();
+        auto* const self = weak.get();
         if (!self) return;
         auto outcome = DictionaryFixSuggestionsState::Finish::dropped;
         self->change([&](DictionaryFixSuggestionsState& state) {
@@ -136,7 +136,7 @@ void FixSuggestionsFlow::answerFixSuggestion(const std::string& id, DictionaryFi
         const auto wait = std::chrono::duration_cast<Duration>(
             std::chrono::duration<double>(DictionaryFixSuggestionsState::staleRemovalDelay));
         self->staleRemovals_.push_back(self->clock_.schedule(wait, std::nullopt, self->mainQueue_, [weak, id, owner] {
-            const auto flow = weak.lock();
+            auto* const flow = weak.get();
             if (!flow) return;
             flow->change([&](DictionaryFixSuggestionsState& state) { state.removeStale(id, owner, flow->liveOwner()); });
         }));

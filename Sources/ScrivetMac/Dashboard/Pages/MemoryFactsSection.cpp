@@ -97,8 +97,8 @@ void FactsFlow::commitEdit(const std::string& id) {
     if (wording.empty() || section_.busy) return;
     section_.busy = true;
     changed_();
-    actions_.editFact(id, wording, [weak = weak_from_this(), id](bool saved) {
-        auto self = weak.lock();
+    actions_.editFact(id, wording, [weak = weak_.weak(), id](bool saved) {
+        auto* self = weak.get();
         if (!self) return;
         // A failed edit keeps the editor and what was typed, so nothing is lost.
         if (saved && self->section_.editingID == id) self->section_.closeEditor();
@@ -110,8 +110,8 @@ void FactsFlow::pin(const std::string& id) {
     if (section_.busy) return;
     section_.busy = true;
     changed_();
-    actions_.pinFact(id, [weak = weak_from_this()](bool) {
-        if (auto self = weak.lock()) self->settle();
+    actions_.pinFact(id, [weak = weak_.weak()](bool) {
+        if (auto* self = weak.get()) self->settle();
     });
 }
 
@@ -120,8 +120,8 @@ void FactsFlow::remove(const std::string& id) {
     section_.busy = true;
     section_.confirmDeleteID.reset();
     changed_();
-    actions_.deleteFact(id, [weak = weak_from_this()](bool) {
-        if (auto self = weak.lock()) self->settle();
+    actions_.deleteFact(id, [weak = weak_.weak()](bool) {
+        if (auto* self = weak.get()) self->settle();
     });
 }
 
@@ -132,8 +132,8 @@ void FactsFlow::add() {
     section_.addNote.reset();
     changed_();
     const auto sent = section_.addDraft;
-    actions_.addFact(text, [weak = weak_from_this(), sent](FactChangeOutcome outcome) {
-        auto self = weak.lock();
+    actions_.addFact(text, [weak = weak_.weak(), sent](FactChangeOutcome outcome) {
+        auto* self = weak.get();
         if (!self) return;
         auto& section = self->section_;
         // Once stored, the draft goes (unless the user typed on meanwhile): a second add would store

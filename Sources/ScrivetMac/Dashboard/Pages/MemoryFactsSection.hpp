@@ -15,6 +15,7 @@
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 
 #include "ScrivetCore/Dashboard/FactsPresentation.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <functional>
 #include <memory>
@@ -90,7 +91,7 @@ struct MemoryFactsSection {
     void askDelete(const std::string& id) { confirmDeleteID = id; }
 };
 
-class FactsFlow : public std::enable_shared_from_this<FactsFlow> {
+class FactsFlow {
 public:
     using UserFact = FactsPresentation::UserFact;
     static std::shared_ptr<FactsFlow> make(FactActions& actions, std::vector<UserFact> facts,
@@ -119,6 +120,7 @@ private:
     FactActions& actions_;
     std::function<void()> changed_;
     MemoryFactsSection section_;
+    WeakFactory<FactsFlow> weak_{this};
 };
 
 } // namespace scrivet

@@ -107,8 +107,8 @@ void AccountFlow::commit() {
     const auto name = section_.commit();
     if (!name) return;
     changed_();
-    actions_.onSaveName(*name, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
+    actions_.onSaveName(*name, [weak = weak_.weak()] {
+        if (auto* self = weak.get()) {
             self->section_.saved();
             self->changed_();
         }
@@ -143,14 +143,14 @@ void MemoryFlow::commit() {
     const auto text = section_.commit();
     if (!text) return;
     changed_();
-    actions_.onSaveMemory(*text, [weak = weak_from_this()](bool saved) {
-        auto self = weak.lock();
+    actions_.onSaveMemory(*text, [weak = weak_.weak()](bool saved) {
+        auto* self = weak.get();
         if (!self) return;
         self->section_.answered(saved);
         if (saved)
             // Each save's note ends on its own 1.6 s later; a later save neither cancels nor extends it.
             self->notes_.push_back(self->clock_.schedule(MemorySection::savedNote, std::nullopt, self->mainQueue_, [weak] {
-                if (auto flow = weak.lock()) {
+                if (auto* flow = weak.get()) {
                     flow->section_.justSaved = false;
                     flow->changed_();
                 }

@@ -14,6 +14,7 @@
 
 #include "ScrivetCore/Account/AccountIdentity.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <chrono>
 #include <functional>
@@ -93,7 +94,7 @@ struct MemorySection {
     std::optional<std::string> status() const;
 };
 
-class AccountFlow : public std::enable_shared_from_this<AccountFlow> {
+class AccountFlow {
 public:
     static std::shared_ptr<AccountFlow> make(SettingsActions& actions, std::string email,
                                              std::optional<UserProfile> profile, std::function<void()> changed);
@@ -109,9 +110,10 @@ private:
     SettingsActions& actions_;
     std::function<void()> changed_;
     AccountSection section_;
+    WeakFactory<AccountFlow> weak_{this};
 };
 
-class MemoryFlow : public std::enable_shared_from_this<MemoryFlow> {
+class MemoryFlow {
 public:
     static std::shared_ptr<MemoryFlow> make(SettingsActions& actions, Clock& clock, WorkQueue& mainQueue,
                                             const std::optional<UserProfile>& profile, std::function<void()> changed);
@@ -130,6 +132,7 @@ private:
     std::function<void()> changed_;
     MemorySection section_;
     std::vector<std::unique_ptr<Clock::Timer>> notes_; // the "Saved" notes' ends, cancelled with the flow
+    WeakFactory<MemoryFlow> weak_{this};
 };
 
 } // namespace scrivet

@@ -88,8 +88,8 @@ void TransformsFlow::commit() {
     if (!sheet || sheet->saving || !sheet->canSave()) return;
     sheet->saving = true;
     const auto number = sheetNumber_;
-    auto done = [weak = weak_from_this(), number](std::exception_ptr error) {
-        auto self = weak.lock();
+    auto done = [weak = weak_.weak(), number](std::exception_ptr error) {
+        auto* self = weak.get();
         if (!self) return;
         auto& open = self->section_.sheet;
         const bool same = open && self->sheetNumber_ == number;
@@ -108,8 +108,8 @@ void TransformsFlow::commit() {
 }
 
 void TransformsFlow::remove(const CustomTransform& transform) {
-    actions_.deleteTransform(transform, [weak = weak_from_this()](std::exception_ptr error) {
-        if (auto self = weak.lock()) self->landed(error, TransformsSection::deleteFailed);
+    actions_.deleteTransform(transform, [weak = weak_.weak()](std::exception_ptr error) {
+        if (auto* self = weak.get()) self->landed(error, TransformsSection::deleteFailed);
     });
 }
 

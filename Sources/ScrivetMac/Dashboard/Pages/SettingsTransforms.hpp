@@ -14,6 +14,7 @@
 
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 
+#include "ScrivetCore/Support/WeakFactory.hpp"
 #include "ScrivetCore/Transforms/CustomTransform.hpp"
 
 #include <cstdint>
@@ -74,7 +75,7 @@ struct TransformsSection {
     static std::string failureText(const std::exception_ptr& error, std::string_view otherwise);
 };
 
-class TransformsFlow : public std::enable_shared_from_this<TransformsFlow> {
+class TransformsFlow {
 public:
     // `changed` runs after every change of the state (the view draws again).
     static std::shared_ptr<TransformsFlow> make(TransformActions& actions, std::function<void()> changed);
@@ -101,6 +102,7 @@ private:
     std::function<void()> changed_;
     TransformsSection section_;
     std::uint64_t sheetNumber_ = 0; // which sheet a save belongs to
+    WeakFactory<TransformsFlow> weak_{this};
 };
 
 } // namespace scrivet

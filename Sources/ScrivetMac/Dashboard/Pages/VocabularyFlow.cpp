@@ -36,9 +36,9 @@ void VocabularyFlow::commit(const InsightCluster& cluster, const std::vector<std
     if (words.empty() || section_.busy(cluster.id)) return;
     const std::string id = cluster.id;
     update([&](VocabularySection& section) { section.busyClusterIDs.insert(id); });
-    std::weak_ptr<VocabularyFlow> weak = weak_from_this();
+    const auto weak = weak_.weak();
     actions_.onCommitPicks(id, words, [weak, id](std::optional<VocabProgress::Reward> reward) {
-        const auto self = weak.lock();
+        auto* const self = weak.get();
         if (!self) return;
         self->update([&](VocabularySection& section) { section.busyClusterIDs.erase(id); });
         if (!reward) return; // not committed: the card stays usable
@@ -51,9 +51,9 @@ void VocabularyFlow::dismiss(const InsightCluster& cluster) {
     if (section_.busy(cluster.id)) return;
     const std::string id = cluster.id;
     update([&](VocabularySection& section) { section.busyClusterIDs.insert(id); });
-    std::weak_ptr<VocabularyFlow> weak = weak_from_this();
+    const auto weak = weak_.weak();
     actions_.onDismissInsight(id, [weak, id](bool dismissed) {
-        const auto self = weak.lock();
+        auto* const self = weak.get();
         if (!self) return;
         self->update([&](VocabularySection& section) {
             section.busyClusterIDs.erase(id);
@@ -72,10 +72,10 @@ void VocabularyFlow::markReviewed(const ReviewGroup& group) {
     if (fresh.empty()) return; // its marks are on their way already
     update([&](VocabularySection& section) { section.reviewedWords.insert(fresh.begin(), fresh.end()); });
     auto words = std::make_shared<std::vector<std::string>>(group.words());
-    std::weak_ptr<VocabularyFlow> weak = weak_from_this();
+    const auto weak = weak_.weak();
     sendMarks(actions_, std::move(words), 0, [weak, fresh = std::move(fresh)] {
         // The store's due reviews decide from here on.
-        const auto self = weak.lock();
+        auto* const self = weak.get();
         if (!self) return;
         self->update([&](VocabularySection& section) {
             for (const auto& word : fresh) section.reviewedWords.erase(word);
@@ -87,9 +87,9 @@ void VocabularyFlow::showReward(std::int64_t points, bool variety) {
     if (points < 1) return;
     const RewardMoment moment{Uuid::random(), points, variety};
     update([&](VocabularySection& section) { section.reward = moment; });
-    std::weak_ptr<VocabularyFlow> weak = weak_from_this();
+    const auto weak = weak_.weak();
     rewardTimers_.push_back(clock_.schedule(rewardShown, std::nullopt, mainQueue_, [weak, moment] {
-        const auto self = weak.lock();
+        auto* const self = weak.get();
         // A newer reward replaced this one and keeps its own wait.
         if (!self || self->section_.reward != moment) return;
         self->update([](VocabularySection& section) { section.reward.reset(); });

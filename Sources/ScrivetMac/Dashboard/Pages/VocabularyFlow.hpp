@@ -14,6 +14,7 @@
 #include "ScrivetMac/Dashboard/Pages/VocabularySection.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <chrono>
 #include <functional>
@@ -25,7 +26,7 @@ namespace scrivet {
 
 class MainQueue;
 
-class VocabularyFlow : public std::enable_shared_from_this<VocabularyFlow> {
+class VocabularyFlow {
 public:
     static constexpr Duration rewardShown = std::chrono::milliseconds(2400);
 
@@ -67,6 +68,7 @@ private:
     std::function<void()> changed_;
     VocabularySection section_;
     std::vector<std::unique_ptr<Clock::Timer>> rewardTimers_;
+    WeakFactory<VocabularyFlow> weak_{this};
 };
 
 } // namespace scrivet
