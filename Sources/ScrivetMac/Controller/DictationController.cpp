@@ -53,7 +53,7 @@ public:
         return controller_.finishRecovered(work, result);
     }
     DurableRetries::AutoTransform durableAutoTransform() const override {
-        return controller_.applyDurableAutoTransform;
+        return controller_.autoTransforms_.applyDurable;
     }
 
 private:
@@ -212,6 +212,31 @@ void DictationController::setOnboardingSink(std::function<void(const std::string
 void DictationController::setCommandTake(bool command) {
     mainChecker_.assertOnSequence("DictationController::setCommandTake");
     commandTake_ = command;
+}
+
+void DictationController::setAutoTransforms(AutoTransforms transforms) {
+    mainChecker_.assertOnSequence("DictationController::setAutoTransforms");
+    autoTransforms_ = std::move(transforms);
+}
+
+void DictationController::setSonioxHintStaleHandler(std::function<void()> handler) {
+    mainChecker_.assertOnSequence("DictationController::setSonioxHintStaleHandler");
+    sonioxHintStale_ = std::move(handler);
+}
+
+void DictationController::setCommandInputSink(std::function<void(const std::string& text)> sink) {
+    mainChecker_.assertOnSequence("DictationController::setCommandInputSink");
+    commandInputSink_ = std::move(sink);
+}
+
+void DictationController::setVariantHarvest(std::function<void(const std::string& raw, const std::string& cleaned)> harvest) {
+    mainChecker_.assertOnSequence("DictationController::setVariantHarvest");
+    variantHarvest_ = std::move(harvest);
+}
+
+void DictationController::setBenchmarkTake(bool benchmark) {
+    mainChecker_.assertOnSequence("DictationController::setBenchmarkTake");
+    benchmarkTake_ = benchmark;
 }
 
 void DictationController::setSoundsEnabled(bool enabled) {

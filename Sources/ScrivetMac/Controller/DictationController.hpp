@@ -273,21 +273,29 @@ public:
     // This application's build number, reported with realtime sessions.
     static std::int64_t sonioxAppBuild();
 
-    // --- Closures the application installs ------------------------------------------------------------
-    std::function<void()> onSonioxHintStale;
-    std::function<std::optional<DurableTakeRequestSnapshot::PostCleanupTransform>()> snapshotDurableAutoTransform;
-    std::function<std::string(const std::string& text, const std::optional<DestinationContext>& context,
-                              CancelToken token)>
-        applyAutoTransform;
-    std::function<std::string(const std::string& text, const std::optional<DestinationContext>& context,
-                              const DurableTakeRequestSnapshot::PostCleanupTransform& transform,
-                              const std::shared_ptr<OwnerBoundTokenProvider>& tokens,
-                              CancelToken token)>
-        applyDurableAutoTransform;
-    std::function<void(const std::string& text)> commandInputSink;
-    // Learning from edits: the harvest of the pipeline's variants.
-    std::function<void(const std::string& raw, const std::string& cleaned)> acquireVariantsFromPipeline;
-    bool benchmarkTake = false;
+    // --- What the application installs ----------------------------------------------------------------
+    // The transform applied after every dictation: its snapshot for a durable take's recipe, and its run
+    // over a plain take's text and over a durable take's text with that take's tokens.
+    struct AutoTransforms {
+        std::function<std::optional<DurableTakeRequestSnapshot::PostCleanupTransform>()> snapshotDurable;
+        std::function<std::string(const std::string& text, const std::optional<DestinationContext>& context,
+                                  CancelToken token)>
+            apply;
+        DurableRetries::AutoTransform applyDurable;
+    };
+    void setAutoTransforms(AutoTransforms transforms);
+    const AutoTransforms& autoTransforms() const { return autoTransforms_; }
+    // Told when a realtime take found the context hint it was given stale.
+    void setSonioxHintStaleHandler(std::function<void()> handler);
+    // Where the next take's text goes when the command bar dictates its input (instead of the focused
+    // application); cleared when the take's run ends.
+    void setCommandInputSink(std::function<void(const std::string& text)> sink);
+    bool hasCommandInputSink() const { return static_cast<bool>(commandInputSink_); }
+    // Learning from edits: the harvest of the pipeline's variants after a first completion.
+    void setVariantHarvest(std::function<void(const std::string& raw, const std::string& cleaned)> harvest);
+    // The next take belongs to a latency benchmark: its text is not inserted; cleared when its run ends.
+    void setBenchmarkTake(bool benchmark);
+    bool benchmarkTake() const { return benchmarkTake_; }
     // Where the next take's text goes while onboarding's practice take runs (instead of the focused
     // application); none ends it.
     void setOnboardingSink(std::function<void(const std::string& text)> sink);
@@ -538,6 +546,11 @@ private:
     SoundManager sounds_;
     std::function<void(const std::string& text)> onboardingSink_;
     bool commandTake_ = false;
+    bool benchmarkTake_ = false;
+    std::function<void(const std::string& text)> commandInputSink_;
+    AutoTransforms autoTransforms_;
+    std::function<void()> sonioxHintStale_;
+    std::function<void(const std::string& raw, const std::string& cleaned)> variantHarvest_;
     class EducationHost;
     std::unique_ptr<EducationHost> educationHost_;
     std::shared_ptr<EngageEducationController> engageEducation_;

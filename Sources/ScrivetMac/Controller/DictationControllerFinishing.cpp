@@ -137,7 +137,7 @@ bool DictationController::commitDelivered(const TakeFinishing::Insertion& insert
         learning_->setPendingReinforcement(std::move(reinforcement));
         if (unobserved) learning_->scheduleReinforceFallback(30);
     }
-    if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, insertion.cleaned);
+    if (variantHarvest_) variantHarvest_(insertion.raw, insertion.cleaned);
     return true;
 }
 
@@ -178,9 +178,9 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
     }
 
     if (destination.focusedApp) {
-        if (commandTake_ || commandInputSink) {
+        if (commandTake_ || commandInputSink_) {
             commandTake_ = false;
-            if (auto sink = std::exchange(commandInputSink, nullptr)) {
+            if (auto sink = std::exchange(commandInputSink_, nullptr)) {
                 sink(cleaned);
                 markDispatched();
                 setState(State::inserted(cleaned));
@@ -204,7 +204,7 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
                 if (const auto committed = commit(ephemeral, std::string("Onboarding"))) {
                     recordStats(cleaned, insertion.wav);
                     if (deps_.history) deps_.history->archiveClip(committed->id, insertion.wav);
-                    if (acquireVariantsFromPipeline) acquireVariantsFromPipeline(insertion.raw, cleaned);
+                    if (variantHarvest_) variantHarvest_(insertion.raw, cleaned);
                 }
             }
             sounds_.play("Morse");

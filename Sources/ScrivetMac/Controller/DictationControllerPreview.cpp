@@ -12,7 +12,7 @@ namespace scrivet {
 
 void DictationController::startLivePreview(StartInputs& inputs, const Settings& settings) {
     inputs.previewToken.reset();
-    if (!settings.livePreview || onboardingSink_ || benchmarkTake) return;
+    if (!settings.livePreview || onboardingSink_ || benchmarkTake_) return;
     WeakRef<DictationController> weak = weak_.weak();
     LivePreviewController::Options options;
     options.cleanup = makeLivePreviewCleanup(inputs.purpose, inputs.snapshot, inputs.language.languages,
@@ -34,7 +34,7 @@ LivePreviewController::Cleanup DictationController::makeLivePreviewCleanup(
     DurableTakePurpose purpose, std::shared_ptr<const DictionarySnapshot> snapshot,
     const std::vector<std::string>& languages, bool romanize, const std::string& takeID) {
     const Settings settings = deps_.store->settings.value();
-    if (!settings.enhanceEnabled || purpose == DurableTakePurpose::command || commandTake_ || commandInputSink ||
+    if (!settings.enhanceEnabled || purpose == DurableTakePurpose::command || commandTake_ || commandInputSink_ ||
         languages.size() != 1 || !snapshot || !deps_.sessions || !deps_.makePipeline)
         return nullptr;
     const auto session = deps_.sessions->current();

@@ -81,7 +81,7 @@ MacDurableRecipe DictationController::makeRecipe(const std::string& dictionaryDa
         }
         recipe.destination = app;
     }
-    if (snapshotDurableAutoTransform) recipe.autoApplyTransform = snapshotDurableAutoTransform();
+    if (autoTransforms_.snapshotDurable) recipe.autoApplyTransform = autoTransforms_.snapshotDurable();
     return recipe;
 }
 
@@ -104,8 +104,8 @@ void DictationController::decideRoute(const std::shared_ptr<MacDurableCaptureSes
         captureLog_.notice("soniox route take=" + inputs.takeID + " decision=groq reason=" +
                            std::string(toRaw(skip->reason)) + " config=-");
         if ((skip->reason == SonioxSkipReason::noHint || skip->reason == SonioxSkipReason::expired) &&
-            onSonioxHintStale)
-            onSonioxHintStale();
+            sonioxHintStale_)
+            sonioxHintStale_();
     } else if (const auto* attempt = std::get_if<SonioxRouteDecision::AttemptSoniox>(&decision.value)) {
         captureLog_.notice("soniox route take=" + inputs.takeID + " decision=attempt reason=- config=" +
                            std::to_string(attempt->configVersion));

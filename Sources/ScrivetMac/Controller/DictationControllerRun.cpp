@@ -80,7 +80,7 @@ void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTr
     const Settings& settings = deps_.store->settings.value();
     if (execution && execution->durableCapture) {
         input.snapshot = execution->snapshot;
-        input.enhanceEnabled = execution->enhanceEnabled && !commandInputSink;
+        input.enhanceEnabled = execution->enhanceEnabled && !commandInputSink_;
         input.mode = execution->mode;
         input.engine = execution->engine;
         input.languages = execution->languages;
@@ -92,7 +92,7 @@ void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTr
         context->durableExecution = std::move(execution);
     } else {
         input.snapshot = std::make_shared<const DictionarySnapshot>(deps_.store->dictionary.value());
-        input.enhanceEnabled = settings.enhanceEnabled && !commandInputSink;
+        input.enhanceEnabled = settings.enhanceEnabled && !commandInputSink_;
         input.mode = settings.formattingMode;
         input.engine = settings.transcriptionEngine;
         auto language = takeLanguage(destination);
@@ -206,7 +206,7 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
     } else if (const auto* failed = event.as<PipelineEvent::Failed>()) {
         // A durable take's outcome is settled by what follows.
         if (!context.isDurable()) {
-            commandInputSink = nullptr;
+            commandInputSink_ = nullptr;
             commandTake_ = false;
             fail(friendlyRawMessage(failed->text));
             finishing().emitLatencyLine(context.takeMarks);
@@ -215,18 +215,18 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
         setState(State::cleaning(fallback->text));
         run.offlineFallbackBeforeFinal = run.offlineFallbackBeforeFinal || !run.finalTranscriptSeen;
     } else if (event.is<PipelineEvent::NoSpeech>()) {
-        if (benchmarkTake) {
+        if (benchmarkTake_) {
             if (context.isDurable()) {
                 deps_.durability->discard(context.durableExecution->durableCapture, "latency_benchmark_no_speech");
                 run.durableOutcomeRecorded = true;
             }
-            benchmarkTake = false;
-            commandInputSink = nullptr;
+            benchmarkTake_ = false;
+            commandInputSink_ = nullptr;
             commandTake_ = false;
             setState(State::idle());
             return false;
         }
-        commandInputSink = nullptr;
+        commandInputSink_ = nullptr;
         commandTake_ = false;
         if (context.isDurable()) {
             if (auto takeUUID = Uuid::parse(*context.durableTakeID)) {
@@ -256,14 +256,14 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
                 context->takeMarks->mark(LatencyInstrumentation::Stage::finalTextReady, self.monotonicNanos());
             self.latencyLog_.notice("cleanup result received chars=" +
                                     std::to_string(Text::graphemeCount(result.cleanedText)));
-            if (self.benchmarkTake) {
+            if (self.benchmarkTake_) {
                 if (context->isDurable()) {
                     self.deps_.durability->discard(context->durableExecution->durableCapture,
                                                    "latency_benchmark_complete");
                     run.durableOutcomeRecorded = true;
                 }
-                self.benchmarkTake = false;
-                self.commandInputSink = nullptr;
+                self.benchmarkTake_ = false;
+                self.commandInputSink_ = nullptr;
                 self.commandTake_ = false;
                 self.setState(State::inserted(result.cleanedText));
                 self.scheduleIdleReset(benchmarkIdleSeconds);
@@ -274,18 +274,18 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             provisional = policy.completion(context->isDurable()) == MacDurableOfflineFallbackPolicy::Completion::provisional;
             if (provisional) return;
             const bool transforms =
-                !self.onboardingSink_ && !self.commandInputSink && !self.benchmarkTake && focusedApp;
+                !self.onboardingSink_ && !self.commandInputSink_ && !self.benchmarkTake_ && focusedApp;
             if (!transforms) return;
             const auto& input = context->input;
-            if (!context->isDurable() && self.applyAutoTransform) {
+            if (!context->isDurable() && self.autoTransforms_.apply) {
                 self.setState(State::cleaning(result.cleanedText));
-                transform = [apply = self.applyAutoTransform, text = result.cleanedText,
+                transform = [apply = self.autoTransforms_.apply, text = result.cleanedText,
                              taskContext = input.context](CancelToken token) { return apply(text, taskContext, token); };
             } else if (const auto& execution = context->durableExecution;
                        execution && execution->durableRecipe && execution->durableRecipe->autoApplyTransform &&
-                       self.applyDurableAutoTransform && execution->durableTokens) {
+                       self.autoTransforms_.applyDurable && execution->durableTokens) {
                 self.setState(State::cleaning(result.cleanedText));
-                transform = [apply = self.applyDurableAutoTransform, text = result.cleanedText,
+                transform = [apply = self.autoTransforms_.applyDurable, text = result.cleanedText,
                              taskContext = input.context, kind = *execution->durableRecipe->autoApplyTransform,
                              tokens = execution->durableTokens](CancelToken token) {
                     return apply(text, taskContext, kind, tokens, token);
@@ -371,7 +371,7 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
         run.durableOutcomeRecorded = true;
         finishing().emitLatencyLine(context.takeMarks);
         if (current) {
-            commandInputSink = nullptr;
+            commandInputSink_ = nullptr;
             commandTake_ = false;
             setState(State::idle());
         }
@@ -387,8 +387,8 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
     }
     finishing().emitLatencyLine(context.takeMarks);
     if (current) {
-        commandInputSink = nullptr;
-        benchmarkTake = false;
+        commandInputSink_ = nullptr;
+        benchmarkTake_ = false;
         // A kept take is no failure to the user: its recording finishes without them.
         if (kept) showOutcome(State::kept(std::string(keptNotice)), "Funk", failureIdleSeconds);
         else fail(friendlyError(error));

@@ -229,7 +229,7 @@ void DictationController::failStart(const std::exception_ptr& error,
 }
 
 DictationController::TakeLanguage DictationController::takeLanguage(const TakeDestination& destination) const {
-    if (destination.asSlate() || onboardingSink_ || commandInputSink || benchmarkTake) return {{"en"}, false};
+    if (destination.asSlate() || onboardingSink_ || commandInputSink_ || benchmarkTake_) return {{"en"}, false};
     const auto resolved = DictationLanguages::resolve(deps_.store->settings.value().dictationLanguageIds);
     return {resolved.codes, resolved.romanize};
 }

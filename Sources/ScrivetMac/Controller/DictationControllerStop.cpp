@@ -109,7 +109,7 @@ void DictationController::cancelDictation(std::string_view trigger, CaptureTakeO
     chunkedSessionHolder_->cancelAndClear();
     if (deps_.partials) deps_.partials->stop();
     sounds_.play("Pop");
-    commandInputSink = nullptr;
+    commandInputSink_ = nullptr;
     commandTake_ = false;
     ++generation_;
     setState(State::idle());

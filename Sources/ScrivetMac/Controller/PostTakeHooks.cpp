@@ -94,22 +94,23 @@ bool PostTakeHooks::withHost(const CancelToken& token, const std::function<void(
 
 void PostTakeHooks::install(DictationController& controller) {
     std::weak_ptr<PostTakeHooks> weak = weak_from_this();
-    controller.snapshotDurableAutoTransform = [weak]() -> std::optional<PostCleanupTransform> {
+    DictationController::AutoTransforms transforms;
+    transforms.snapshotDurable = [weak]() -> std::optional<PostCleanupTransform> {
         auto self = weak.lock();
         return self ? self->snapshotDurableAutoTransform() : std::nullopt;
     };
-    controller.applyDurableAutoTransform = [weak](const std::string& text, const std::optional<DestinationContext>& context,
-                                                  const PostCleanupTransform& transform,
-                                                  const std::shared_ptr<OwnerBoundTokenProvider>& tokens,
-                                                  CancelToken token) {
+    transforms.applyDurable = [weak](const std::string& text, const std::optional<DestinationContext>& context,
+                                     const PostCleanupTransform& transform,
+                                     const std::shared_ptr<OwnerBoundTokenProvider>& tokens, CancelToken token) {
         auto self = weak.lock();
         return self ? self->applyDurableAutoTransform(text, context, transform, tokens, token) : text;
     };
-    controller.applyAutoTransform = [weak](const std::string& text, const std::optional<DestinationContext>& context,
-                                           CancelToken token) {
+    transforms.apply = [weak](const std::string& text, const std::optional<DestinationContext>& context,
+                              CancelToken token) {
         auto self = weak.lock();
         return self ? self->applyAutoTransform(text, context, token) : text;
     };
+    controller.setAutoTransforms(std::move(transforms));
 }
 
 std::function<std::string(const std::string&, const CancelToken&)> PostTakeHooks::titleFetcher() {

@@ -80,6 +80,11 @@ TakeHistory::~TakeHistory() { shutdown(); }
 
 void TakeHistory::shutdown() { tasks_.shutdown(); }
 
+void TakeHistory::setSyncEngine(std::weak_ptr<SyncEngine> engine) {
+    sequence_.assertOnSequence("TakeHistory::setSyncEngine");
+    syncEngine_ = std::move(engine);
+}
+
 double TakeHistory::clipDurationSeconds(std::size_t wavBytes) {
     return wavBytes <= WAVEncoder::headerSize ? 0.0 : static_cast<double>(wavBytes - WAVEncoder::headerSize) / wavBytesPerSecond;
 }
@@ -113,7 +118,7 @@ void TakeHistory::archiveClip(const Uuid& historyID, const std::string& wav) {
     if (!deps_.sessions || !deps_.sessions->isSignedIn()) return;
     const auto session = deps_.sessions->current();
     if (!session) return;
-    const auto engine = syncEngine.lock();
+    const auto engine = syncEngine_.lock();
     if (!engine || tasks_.isShutDown()) return;
 
     auto job = std::make_shared<Upload>(state_, deps_);
@@ -158,7 +163,7 @@ void TakeHistory::ensureClipCached(const HistoryItem& item,
     if (audio.exists(item.m4aRelPath)) return done(audio.url(*item.m4aRelPath));
     if (!item.audioClipID || item.audioClipID->empty()) return done(std::nullopt);
     if (!deps_.sessions || !deps_.sessions->isSignedIn()) return done(std::nullopt);
-    const auto engine = syncEngine.lock();
+    const auto engine = syncEngine_.lock();
     if (!engine || tasks_.isShutDown()) return done(std::nullopt);
     const std::optional<std::string> path = engine->clipStoragePath(*item.audioClipID);
     if (!path) return done(std::nullopt);

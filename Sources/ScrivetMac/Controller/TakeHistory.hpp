@@ -7,7 +7,7 @@
 // ensureClipCached() finds a playable file of a past row, downloading its clip when it lives only in
 // the account's storage.
 //
-// Thread safety: commitHistory(), archiveClip(), `syncEngine` and shutdown() belong to the main
+// Thread safety: commitHistory(), archiveClip(), setSyncEngine() and shutdown() belong to the main
 // thread (asserted). A clip's encoding and upload run as tasks of the service's own scope; its record
 // push and the link go back to the main queue, and are dropped once the service is gone.
 
@@ -66,8 +66,9 @@ public:
     TakeHistory(const TakeHistory&) = delete;
     TakeHistory& operator=(const TakeHistory&) = delete;
 
-    // The running account's sync engine; clips are archived only while it lives.
-    std::weak_ptr<SyncEngine> syncEngine;
+    // The running account's sync engine (none once the account's session ended); clips are archived
+    // only while it lives.
+    void setSyncEngine(std::weak_ptr<SyncEngine> engine);
 
     std::optional<Commit> commitHistory(const std::optional<std::string>& durableTakeID, const std::string& raw,
                                         const std::string& cleaned, bool usedLLM, const std::string& wav,
@@ -104,6 +105,7 @@ private:
     Clock& clock_;
     SequenceChecker sequence_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::weak_ptr<SyncEngine> syncEngine_;
     TaskScope tasks_{"take-history-clips"};
     WeakFactory<TakeHistory> weak_{this};
 };

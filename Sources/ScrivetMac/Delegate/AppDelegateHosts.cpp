@@ -202,16 +202,16 @@ void AppDelegate::attachSyncEngine(std::weak_ptr<SyncEngine> engine, const std::
     learningSync_ = makeLearningSyncEngine(engine);
     controller_->setSyncEngine(learningSync_);
     controller_->setCorrectionLearningAccount(ownerID, sessionGenerationID);
-    history_->syncEngine = std::move(engine);
+    history_->setSyncEngine(std::move(engine));
 }
 
 void AppDelegate::detachSyncEngine() {
-    history_->syncEngine.reset();
+    history_->setSyncEngine({});
     learningSync_.reset();
     controller_->setCorrectionLearningAccount(std::nullopt, std::nullopt);
 }
 
-void AppDelegate::setOnSonioxHintStale(std::function<void()> hook) { controller_->onSonioxHintStale = std::move(hook); }
+void AppDelegate::setOnSonioxHintStale(std::function<void()> hook) { controller_->setSonioxHintStaleHandler(std::move(hook)); }
 
 // Both do nothing while durability is off.
 void AppDelegate::prewarmStorageAdmissionIfAging() { controller_->prewarmStorageAdmissionIfAging(); }

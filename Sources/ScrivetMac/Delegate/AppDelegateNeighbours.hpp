@@ -321,9 +321,9 @@ struct AppDelegate::CommandBarNeighbour final : CommandBarHost, CommandTakeContr
         app.controller_->cancelDictation(trigger, CaptureTakeOutcome::cancelled);
     }
     void setCommandInputSink(std::function<void(const std::string&)> sink) override {
-        app.controller_->commandInputSink = std::move(sink);
+        app.controller_->setCommandInputSink(std::move(sink));
     }
-    bool hasCommandInputSink() const override { return static_cast<bool>(app.controller_->commandInputSink); }
+    bool hasCommandInputSink() const override { return app.controller_->hasCommandInputSink(); }
     void setCommandTake(bool command) override { app.controller_->setCommandTake(command); }
 };
 

@@ -20,7 +20,7 @@ public:
 
     bool isRecording() const override { return controller_->isRecording.value(); }
     ControllerTakeDestination takeDestination() const override { return controller_->takeDestination(); }
-    bool hasCommandInputSink() const override { return bool(controller_->commandInputSink); }
+    bool hasCommandInputSink() const override { return controller_->hasCommandInputSink(); }
 
     void start(const ControllerTakeDestination& destination, std::string_view trigger) override {
         controller_->start(destination, trigger);

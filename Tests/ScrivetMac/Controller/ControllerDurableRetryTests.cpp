@@ -388,13 +388,14 @@ TEST_F(DurableRetryTest, NoSpeechDeletesTheTakeAndItsRowWithoutAFailure) {
 
 TEST_F(DurableRetryTest, AnAutomaticTransformAppliesOnlyOutsideTheSlate) {
     int transforms = 0;
-    controller->applyDurableAutoTransform = [&](const std::string& text, const std::optional<DestinationContext>&,
-                                                const DurableTakeRequestSnapshot::PostCleanupTransform&,
-                                                const std::shared_ptr<OwnerBoundTokenProvider>& tokens, CancelToken) {
+    controller->setAutoTransforms({.applyDurable = [&](const std::string& text, const std::optional<DestinationContext>&,
+                                                       const DurableTakeRequestSnapshot::PostCleanupTransform&,
+                                                       const std::shared_ptr<OwnerBoundTokenProvider>& tokens,
+                                                       CancelToken) {
         ++transforms;
         EXPECT_TRUE(tokens);
         return "transformed: " + text;
-    };
+    }});
     for (const bool slateDestination : {false, true}) {
         auto w = work();
         w.recipe.autoApplyTransform = DurableTakeRequestSnapshot::PostCleanupTransform{};

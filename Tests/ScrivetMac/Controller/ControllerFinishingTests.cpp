@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         FinishCase{"commandWithSink",
                    [](ControllerFinishingTest& test, auto&) {
                        test.controller->setCommandTake(true);
-                       test.controller->commandInputSink = [](const std::string&) {};
+                       test.controller->setCommandInputSink([](const std::string&) {});
                    },
                    State::inserted(cleanedText), 1.0, {"Morse"}, {}, {}, "", false, true},
         FinishCase{"commandWithoutSink",

@@ -42,7 +42,7 @@ TEST_P(ControllerRouteTest, ChoosesTheRouteAndLogsIt) {
     routingCache->degraded = c.degraded;
     makeController(c.durable, c.cache);
     int stale = 0;
-    controller->onSonioxHintStale = [&] { ++stale; };
+    controller->setSonioxHintStaleHandler([&] { ++stale; });
     controller->start(Destination::focusedApp(), "test");
 
     std::vector<std::string> lines;

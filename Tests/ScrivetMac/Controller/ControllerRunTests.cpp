@@ -380,21 +380,21 @@ TEST_F(ControllerRunTest, DiscardedRealtimeTakeReturnsToIdleAndRecordsNothing) {
 
 TEST_F(ControllerRunTest, BenchmarkTakeShowsTheTextWithoutInsertingAndIdlesQuickly) {
     makeController(true);
-    controller->benchmarkTake = true;
+    controller->setBenchmarkTake(true);
     record(25);
     finishRun({PipelineEvent::completed(result("bench"))});
     EXPECT_EQ(controller->state.value(), State::inserted("bench"));
     EXPECT_TRUE(finishing->insertions.empty());
     EXPECT_EQ(durability->count("discard:latency_benchmark_complete"), 1);
-    EXPECT_FALSE(controller->benchmarkTake);
+    EXPECT_FALSE(controller->benchmarkTake());
     advance(100ms);
     EXPECT_EQ(controller->state.value(), State::idle());
 }
 
 TEST_F(ControllerRunTest, AutoTransformRewritesTheTextOfAFocusedTake) {
     makeController();
-    controller->applyAutoTransform = [](const std::string& text, const std::optional<DestinationContext>&,
-                                        CancelToken) { return text + " (sent)"; };
+    controller->setAutoTransforms({.apply = [](const std::string& text, const std::optional<DestinationContext>&,
+                                               CancelToken) { return text + " (sent)"; }});
     record(25);
     finishRun({PipelineEvent::completed(result("Done."))});
     ASSERT_EQ(finishing->insertions.size(), 1u);

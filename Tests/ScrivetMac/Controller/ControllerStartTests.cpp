@@ -87,7 +87,7 @@ TEST_F(ControllerStartTest, FocusedTakeSpeaksTheChosenLanguages) {
     makeController();
     const auto language = controller->takeLanguage(Destination::focusedApp());
     EXPECT_EQ(language.languages, (std::vector<std::string>{"de", "fr"}));
-    controller->commandInputSink = [](const std::string&) {};
+    controller->setCommandInputSink([](const std::string&) {});
     EXPECT_EQ(controller->takeLanguage(Destination::focusedApp()).languages, std::vector<std::string>{"en"});
 }
 

@@ -462,7 +462,7 @@ TEST_F(ControllerLivePreviewTest, TakesThatCannotBeCleanedShowRawTextOnly) {
         {"clean-up off", [](auto& t) { t.changeSettings([](Settings& s) { s.enhanceEnabled = false; }); }},
         {"two languages", [](auto& t) { t.changeSettings([](Settings& s) { s.dictationLanguageIds = {"en", "de"}; }); }},
         {"a command take", [](auto& t) { t.controller->setCommandTake(true); }},
-        {"a command input sink", [](auto& t) { t.controller->commandInputSink = [](const std::string&) {}; }},
+        {"a command input sink", [](auto& t) { t.controller->setCommandInputSink([](const std::string&) {}); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -495,7 +495,7 @@ TEST_F(ControllerLivePreviewTest, NoPreviewWhenSwitchedOffOrForOnboardingAndBenc
     const std::vector<Case> cases = {
         {"setting off", [](auto& t) { t.changeSettings([](Settings& s) { s.livePreview = false; }); }},
         {"onboarding", [](auto& t) { t.controller->setOnboardingSink([](const std::string&) {}); }},
-        {"benchmark", [](auto& t) { t.controller->benchmarkTake = true; }},
+        {"benchmark", [](auto& t) { t.controller->setBenchmarkTake(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

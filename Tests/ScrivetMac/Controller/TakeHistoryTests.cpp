@@ -76,7 +76,7 @@ protected:
         deps.durability = durability;
         deps.encode = std::move(encode);
         history = TakeHistory::make(std::move(deps));
-        history->syncEngine = device.engine;
+        history->setSyncEngine(device.engine);
     }
     // An encoder that writes down what it was given and answers a short stand-in clip.
     TakeHistory::Encoder recordingEncoder() {
@@ -331,7 +331,7 @@ TEST_F(TakeHistoryTest, NoClipForASignedOutUserOrWithoutASyncEngineButTheRowAndI
     make(recordingEncoder());
     const std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"signed out", [&] { device.manager->set(std::nullopt); }},
-        {"no sync engine", [&] { history->syncEngine.reset(); }},
+        {"no sync engine", [&] { history->setSyncEngine({}); }},
     };
     for (const auto& [name, arrange] : cases) {
         arrange();
@@ -510,7 +510,7 @@ TEST_F(TakeHistoryClipCacheTest, NoClipGivesNoneAndOnlyADownloadOrCacheFailureIs
         {"no clip id", [](HistoryItem& item) { item.audioClipID.reset(); }, false, ""},
         {"clip unknown to the sync engine", [](HistoryItem& item) { item.audioClipID = Uuid::random().lowercaseString(); },
          false, ""},
-        {"sync engine gone", [&](HistoryItem&) { history->syncEngine.reset(); }, false, ""},
+        {"sync engine gone", [&](HistoryItem&) { history->setSyncEngine({}); }, false, ""},
         {"storage answers 404",
          [&](HistoryItem&) {
              server.storage.answerDownloads(

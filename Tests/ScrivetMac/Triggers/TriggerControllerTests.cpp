@@ -53,9 +53,9 @@ TEST_F(TriggerControllerTest, CallsReachTheControllerAndTheObserverSeesEachValue
     EXPECT_EQ(seen.back().first, State::modeChanged(FormattingMode::structured));
 
     EXPECT_FALSE(face->hasCommandInputSink());
-    controller->commandInputSink = [](const std::string&) {};
+    controller->setCommandInputSink([](const std::string&) {});
     EXPECT_TRUE(face->hasCommandInputSink());
-    controller->commandInputSink = nullptr;
+    controller->setCommandInputSink(nullptr);
 
     // Gone, the face no longer observes.
     const auto count = seen.size();

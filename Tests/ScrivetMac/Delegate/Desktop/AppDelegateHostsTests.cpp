@@ -252,7 +252,7 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
          [&] {
              auto tokens = app->auth().sessionManager()->ownerBoundTokenProvider(userId);
              refined = offMainThread([&] {
-                 return app->controller().applyDurableAutoTransform(
+                 return app->controller().autoTransforms().applyDurable(
                      spoken, std::nullopt, DurableTakeRequestSnapshot::BuiltinTransform{"polish"}, tokens, {});
              });
          },
@@ -268,7 +268,7 @@ TEST_F(AppDelegateHostsTest, EachHostStepHasItsVisibleEffect) {
              app->store().settings.set(settings);
          },
          [&] {
-             refined = offMainThread([&] { return app->controller().applyAutoTransform(spoken, std::nullopt, {}); });
+             refined = offMainThread([&] { return app->controller().autoTransforms().apply(spoken, std::nullopt, {}); });
          },
          [&] {
              const auto sent = calls(test::TestRefineBackend::path);
@@ -399,15 +399,15 @@ TEST_F(AppDelegateHostsTest, ATakeIsRewrittenByTheAccountsCustomTransformUntilTh
     app->store().settings.set(settings);
     const std::string spoken = "wir liefern am freitag zoë";
     const auto live = [&] {
-        return offMainThread([&] { return app->controller().applyAutoTransform(spoken, std::nullopt, {}); });
+        return offMainThread([&] { return app->controller().autoTransforms().apply(spoken, std::nullopt, {}); });
     };
     EXPECT_EQ(live(), rewritten);
-    const auto frozen = app->controller().snapshotDurableAutoTransform();
+    const auto frozen = app->controller().autoTransforms().snapshotDurable();
     ASSERT_TRUE(frozen && std::holds_alternative<Custom>(*frozen));
     EXPECT_EQ(std::get<Custom>(*frozen).instruction, prompt);
     const auto tokens = app->auth().sessionManager()->ownerBoundTokenProvider(userId);
     EXPECT_EQ(offMainThread([&] {
-                  return app->controller().applyDurableAutoTransform(spoken, std::nullopt, *frozen, tokens, {});
+                  return app->controller().autoTransforms().applyDurable(spoken, std::nullopt, *frozen, tokens, {});
               }),
               rewritten);
     const auto sent = refine.calls();
