@@ -1,7 +1,7 @@
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"
 #include "Platform/Linux/Instance/ExecutablePath.hpp"
 
-#include "Support/QtDBusLeaksAtExit.hpp"
+#include "Support/QtLeaksAtExit.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

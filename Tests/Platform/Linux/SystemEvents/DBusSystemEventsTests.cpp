@@ -5,6 +5,8 @@
 
 #include "Platform/Linux/SystemEvents/DBusSystemEvents.hpp"
 
+#include "Support/QtLeaksAtExit.hpp"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -20,11 +22,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// Qt's D-Bus thread may still hold an object of its own when the process exits (seen once on a loaded
-// machine, its stack cut short inside Qt Core): not ours to free. Objects made by the tests' own
-// frames are still checked.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6DBus.so\nleak:libQt6Core.so\n"; }
 
 namespace scrivet {
 namespace {

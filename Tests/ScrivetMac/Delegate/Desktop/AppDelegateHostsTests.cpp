@@ -40,6 +40,7 @@
 #include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
 #include "Support/LogLines.hpp"
+#include "Support/QtLeaksAtExit.hpp"
 #include "Support/SystemServicesStandIn.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestBackend/TestBackendHostedStandIn.hpp"
@@ -62,12 +63,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-// Qt's D-Bus thread and fontconfig keep objects of their own to the end of the process: not ours to
-// free. The delegate's own objects are still checked.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6DBus.so\nleak:libQt6Core.so\nleak:libfontconfig.so\n";
-}
 
 namespace scrivet {
 namespace {

@@ -9,7 +9,7 @@
 #include "ScrivetMac/Services/ServicesTesting.hpp"
 
 #include "Support/InsertionDesktop.hpp"
-#include "Support/QtDBusLeaksAtExit.hpp"
+#include "Support/QtLeaksAtExit.hpp"
 
 #include <QDBusConnection>
 #include <QGuiApplication>

@@ -9,6 +9,7 @@
 
 #include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
+#include "Support/QtLeaksAtExit.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
 
@@ -21,8 +22,6 @@
 
 // xdotool starts as a child process; the sanitizer must let Qt's threads stay behind in the fork.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-// Fontconfig keeps its caches to the end of the process: not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace scrivet {
 namespace {

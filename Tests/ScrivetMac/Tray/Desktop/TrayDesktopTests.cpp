@@ -11,6 +11,7 @@
 #include "Support/DesktopApplication.hpp"
 #include "Support/DesktopSession.hpp"
 #include "Support/FakeAppearance.hpp"
+#include "Support/QtLeaksAtExit.hpp"
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QAction>
@@ -27,12 +28,6 @@
 
 // xdotool starts as a child process; the sanitizer must let Qt's threads stay behind in the fork.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-// Fontconfig keeps its caches to the end of the process, and Qt's D-Bus thread may still hold a
-// message when the process exits (seen once, its stack cut short inside Qt): not ours to free. The
-// tray's own objects are leak-checked by the Shell tests without a desktop.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libQt6DBus.so\nleak:libQt6Core.so\n";
-}
 
 extern char** environ;
 

@@ -13,6 +13,7 @@
 #include "Platform/Linux/X11/X11PointerMonitor.hpp"
 
 #include "Support/PanelDesktopFixture.hpp"
+#include "Support/QtLeaksAtExit.hpp"
 
 #include <QtCore/QElapsedTimer>
 #include <QtWidgets/QApplication>
@@ -25,8 +26,6 @@
 
 // xdotool starts as a child process; the sanitizer must let Qt's threads stay behind in the fork.
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
-// Fontconfig keeps its caches to the end of the process: not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace scrivet {
 namespace {
