@@ -52,6 +52,8 @@ std::string replyMessage(std::string_view body) {
                         break;
                     }
         } catch (const ScrivetError&) {
+            // Only parseJson throws here: the body is no JSON (`parsed` stays false) and is read
+            // as plain text below, so no message is lost.
         }
     }
     // A reply that is no JSON at all is a message when it is one line of plain text (no markup, nor
