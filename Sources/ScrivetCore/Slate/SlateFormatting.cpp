@@ -138,9 +138,15 @@ std::int64_t SlateLines::endOfLine(const std::vector<std::string_view>& lines, s
 }
 
 SlateLines::LineSpan SlateLines::affectedLineRange(std::string_view text, Utf16Range selection) {
-    const std::int64_t location = std::max<std::int64_t>(selection.location, 0);
-    std::int64_t end = selection.length == 0 ? location : std::max(location, location + selection.length - 1);
-    end = std::min(end, std::max<std::int64_t>(0, utf16Length(text) - 1));
+    // A caret works on its own line, the empty last line too (where a list usually starts); a
+    // selection on the lines of its first and last unit.
+    const std::int64_t length = utf16Length(text);
+    const std::int64_t location = std::clamp<std::int64_t>(selection.location, 0, length);
+    if (selection.length <= 0) {
+        const auto line = lineNumber(text, location);
+        return {line, line};
+    }
+    const std::int64_t end = std::min(location + selection.length - 1, std::max<std::int64_t>(0, length - 1));
     const auto a = lineNumber(text, location), b = lineNumber(text, end);
     return {std::min(a, b), std::max(a, b)};
 }

@@ -92,8 +92,8 @@ struct SlateLines {
         std::int64_t last = 0;
         bool operator==(const LineSpan&) const = default;
     };
-    // The first and last line the selection touches. A caret on the empty line after a trailing line
-    // feed counts as on the line above too: its last unit is that line feed.
+    // The first and last line the selection touches. A caret touches only its own line, the empty
+    // line after a trailing line feed included.
     static LineSpan affectedLineRange(std::string_view text, Utf16Range selection);
 
     // A checkbox marker ("- [ ] ", "- [x] ", "- [X] ") with its indentation, on the line holding

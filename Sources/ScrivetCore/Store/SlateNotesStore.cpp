@@ -100,7 +100,16 @@ SlateNotesStore::SlateNotesStore(Options options, Clock& clock, MainQueue& mainQ
 
 SlateNotesStore::~SlateNotesStore() {
     // Timers first, so that nothing fires into a half-destroyed store; requests are cancelled and joined.
-    pendingSave_.reset();
+    // A debounced save that still waits is handed over now: releasing the store never drops an edit
+    // (the writers finish what they were handed before they go).
+    if (pendingSave_) {
+        pendingSave_.reset();
+        try {
+            writeNotes();
+        } catch (const std::exception& error) {
+            slateLog().error("save at release failed " + Log::kv("error", error.what()));
+        }
+    }
     for (auto& [id, task] : titleRegenTasks_) {
         task.timer.reset();
         task.request.cancel();

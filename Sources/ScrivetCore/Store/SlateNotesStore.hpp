@@ -23,7 +23,7 @@
 // The durable landing writes on the main thread, after the running write. A failed write is logged
 // and leaves the file failed: the state in memory stays, and the next save of either file, or the
 // flush at quit (which waits for the running write, bounded), writes it again. Destroying the store
-// waits for the writes already handed over.
+// hands over a debounced save that still waits and waits for the writes handed over.
 //
 // Thread safety: main thread only, like the sync engine and the Slate window that use it. Timers and
 // title answers arrive on the main queue and hold the store weakly: a store that is gone ends them.
@@ -127,6 +127,8 @@ public:
     // Empties the store and removes both files and the legacy notes file under either name (sign-out).
     // Calls no hook.
     void wipeAll();
+    // How many times the store was wiped: a page that saw another count starts its own state afresh.
+    std::uint64_t wipeCount() const { return wipes_; }
     // Deletes the note when this process made or handed it out and it is still a discardable blank.
     void discardIfUntouchedBlank(const Uuid& id);
     // Deletes the discardable blanks unchanged for more than a day.
@@ -277,6 +279,7 @@ private:
     std::map<Uuid, TitleTask> titleRegenTasks_;
     std::map<Uuid, Date> lastRegenAt_;
     std::uint64_t titleGeneration_ = 0;
+    std::uint64_t wipes_ = 0;
     std::vector<Task<void>> finishingRequests_; // cancelled requests, joined when they end
 
     // The search keys of the notes' titles and texts with the text each was made from.

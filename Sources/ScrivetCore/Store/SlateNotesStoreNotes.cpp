@@ -157,6 +157,7 @@ void SlateNotesStore::wipeAll() {
     // The legacy notes were this account's: left in place they would be migrated into the next one.
     removeFile(legacyURL_);
     removeFile(legacyURL_.parent_path() / SlateFiles::migratedLegacyFile);
+    ++wipes_;
     changed();
 }
 

@@ -6,6 +6,7 @@
 #include "ScrivetMac/Slate/SlateNoteBody.hpp"
 #include "ScrivetMac/Slate/SlatePainting.hpp"
 #include "ScrivetMac/Slate/SlatePopoverViews.hpp"
+#include "ScrivetMac/Widgets/FlowLayout.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include "Platform/Appearance/Appearance.hpp"
@@ -16,14 +17,18 @@
 #include <QtGui/QPainter>
 #include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPixmap>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace scrivet {
 
@@ -111,6 +116,39 @@ private:
     const Appearance& appearance_;
 };
 
+// The sidebar's trailing edge: a hairline in ink10 that the user drags to resize the sidebar.
+class SplitHandle final : public QWidget {
+public:
+    SplitHandle(const Appearance& appearance, std::function<int()> width, std::function<void(int)> resize, QWidget* parent)
+        : QWidget(parent), appearance_(appearance), width_(std::move(width)), resize_(std::move(resize)) {
+        setObjectName(QStringLiteral("sidebarHandle"));
+        setFixedWidth(5);
+        setCursor(Qt::SplitHCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(QRect(width() / 2, 0, 1, height()), qColor(DS::ink10, appearance_.colorScheme()));
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+        pressX_ = event->globalPosition().x();
+        pressWidth_ = width_();
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        if (!(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
+        resize_(pressWidth_ + int(std::lround(event->globalPosition().x() - pressX_)));
+    }
+
+private:
+    const Appearance& appearance_;
+    std::function<int()> width_;
+    std::function<void(int)> resize_;
+    double pressX_ = 0;
+    int pressWidth_ = 0;
+};
+
 SlateButton::Style symbolStyle(std::string_view symbol, double size, InkTone tone) {
     return {.symbol = symbolNamed(symbol), .symbolSize = size, .tone = tone, .padX = 3, .padY = 3};
 }
@@ -148,8 +186,19 @@ SlatePageView::SlatePageView(SlateViewModel& model, const Appearance& appearance
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
     split->addWidget(buildSidebar());
+    splitHandle_ = new SplitHandle(
+        appearance_, [this] { return sidebarWidth_; }, [this](int width) { setSidebarWidth(width); }, this);
+    split->addWidget(splitHandle_);
     split->addWidget(buildDetail(), 1);
     column->addLayout(split, 1);
+    // Ctrl+Return inserts the shown note whatever has the focus in the page's window, none included.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, this, [this] {
+            if (shown_) model_.insert(*shown_);
+        });
+    }
     model_.setOnChange([this] { redraw(); });
     redraw();
 }
@@ -164,7 +213,8 @@ SlatePageView::~SlatePageView() {
 VersionsPopoverView* SlatePageView::versionsPopover() const { return versions_; }
 RefinePopoverView* SlatePageView::refinePopover() const { return refine_; }
 
-// Command-Return in the title or the body inserts the note; the sidebar follows its clip's size.
+// Ctrl+Return reaching the title or the body as a key press (the shortcut takes it first when the
+// window is active) inserts the note too; the sidebar follows its clip's size.
 bool SlatePageView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == sidebarClip_ && event->type() == QEvent::Resize) placeSidebar();
     if (event->type() == QEvent::KeyPress && shown_) {
@@ -227,7 +277,6 @@ QWidget* SlatePageView::buildSidebar() {
     sidebarClip_->installEventFilter(this);
     sidebar_ = new QWidget(sidebarClip_);
     sidebar_->setObjectName(QStringLiteral("sidebar"));
-    sidebar_->setFixedWidth(sidebarWidth);
     auto* column = new QVBoxLayout(sidebar_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -254,27 +303,19 @@ QWidget* SlatePageView::buildSidebar() {
     auto* filter = new QVBoxLayout;
     filter->setContentsMargins(0, 4, 0, 4);
     filter->setSpacing(4);
-    auto* chipScroll = new QScrollArea(sidebar_);
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setWidgetResizable(true);
-    chipScroll->viewport()->setAutoFillBackground(false);
-    auto* chipHolder = new QWidget(chipScroll);
-    chipRow_ = new QHBoxLayout(chipHolder);
+    // The chips wrap onto further rows, so that each one and the new-collection button stay in reach
+    // however many collections there are and however narrow the sidebar is.
+    auto* chipHolder = new QWidget(sidebar_);
+    chipHolder->setObjectName(QStringLiteral("chips"));
+    chipRow_ = new FlowLayout(4, chipHolder);
     chipRow_->setContentsMargins(8, 0, 8, 0);
-    chipRow_->setSpacing(4);
     auto* addCollection = new SlateButton(symbolStyle("folder.badge.plus", 10, DS::ink45), appearance_, chipHolder);
     addCollection->setObjectName(QStringLiteral("newCollection"));
     addCollection->setFixedSize(22, 22);
     addCollection->setToolTip(QStringLiteral("New collection"));
     QObject::connect(addCollection, &QAbstractButton::clicked, this, [this] { model_.toggleAddingCollection(); });
-    chipRow_->addWidget(addCollection);
-    chipRow_->addStretch(1);
-    chipScroll->setWidget(chipHolder);
-    chipHolder->setAutoFillBackground(false); // setWidget turned it on
-    chipScroll->setFixedHeight(26);
-    filter->addWidget(chipScroll);
+    chipRow_->insertWidget(-1, addCollection);
+    filter->addWidget(chipHolder);
 
     collectionField_ = new SlatePlate(10, DS::ink05, DS::ink10, appearance_, sidebar_);
     auto* fieldRow = new QHBoxLayout(collectionField_);
@@ -465,11 +506,19 @@ void SlatePageView::slideFrame() {
     placeSidebar();
 }
 
+void SlatePageView::setSidebarWidth(int width) {
+    const int clamped = std::clamp(width, sidebarMinimumWidth, sidebarMaximumWidth);
+    if (clamped == sidebarWidth_) return;
+    sidebarWidth_ = clamped;
+    placeSidebar();
+}
+
 void SlatePageView::placeSidebar() {
-    const int width = int(std::lround(sidebarWidth * slideShown_));
+    const int width = int(std::lround(sidebarWidth_ * slideShown_));
     sidebarClip_->setFixedWidth(width);
     sidebarClip_->setVisible(width > 0);
-    sidebar_->setGeometry(width - sidebarWidth, 0, sidebarWidth, sidebarClip_->height());
+    if (splitHandle_) splitHandle_->setVisible(width > 0);
+    sidebar_->setGeometry(width - sidebarWidth_, 0, sidebarWidth_, sidebarClip_->height());
 }
 
 // --- Drawing ---
@@ -531,8 +580,12 @@ void SlatePageView::drawSidebar() {
         chips_.push_back(button);
     }
 
+    // The field takes the keyboard focus as it opens, so that the name can be typed at once.
+    const bool opening = state.addingCollection && !collectionFieldOpen_;
+    collectionFieldOpen_ = state.addingCollection;
     collectionField_->setVisible(state.addingCollection);
     follow(collectionName_, state.newCollectionName);
+    if (opening) collectionName_->setFocus(Qt::OtherFocusReason);
     collectionName_->setPlaceholderText(qText(model_.collectionFieldPlaceholder()));
     collectionCommit_->setText(qText(model_.collectionFieldButton()));
     collectionCommit_->setEnabled(model_.canCommitCollectionField());

@@ -28,6 +28,7 @@ namespace scrivet {
 
 class Appearance;
 class FrameTimer;
+class FlowLayout;
 class InkField;
 class InkLabel;
 class RefinePopoverView;
@@ -42,7 +43,10 @@ class SlatePageView final : public QWidget {
 public:
     static constexpr int minimumWidth = 380;
     static constexpr int minimumHeight = 360;
-    static constexpr int sidebarWidth = 176;
+    // The sidebar is a split column: the user drags its edge between the least and the most width.
+    static constexpr int sidebarWidth = 176; // its ideal width, where it starts
+    static constexpr int sidebarMinimumWidth = 150;
+    static constexpr int sidebarMaximumWidth = 280;
 
     // The model and the appearance outlive the view.
     SlatePageView(SlateViewModel& model, const Appearance& appearance, SlateNoteBodyFactory body, QWidget* parent);
@@ -50,6 +54,10 @@ public:
 
     // Draws the model now (the model's changes call it too).
     void redraw();
+
+    // The sidebar's width while open, clamped to its least and most width (the split handle's drag).
+    void setSidebarWidth(int width);
+    int currentSidebarWidth() const { return sidebarWidth_; }
 
     // The open popovers, for the tests; none while closed.
     VersionsPopoverView* versionsPopover() const;
@@ -88,13 +96,15 @@ private:
     // Sidebar.
     QWidget* sidebarClip_ = nullptr;
     QWidget* sidebar_ = nullptr;
+    QWidget* splitHandle_ = nullptr;
+    int sidebarWidth_ = sidebarWidth;
     std::unique_ptr<FrameTimer> slideFrames_; // made at the first draw
     double slideShown_ = 0; // how much of the sidebar shows, 0 to 1
     double slideFrom_ = 0;
     double slideTo_ = 0;
     double slideStart_ = 0;
     InkField* search_ = nullptr;
-    QBoxLayout* chipRow_ = nullptr;
+    FlowLayout* chipRow_ = nullptr;
     std::vector<QWidget*> chips_;
     QWidget* collectionField_ = nullptr;
     InkField* collectionName_ = nullptr;
@@ -125,6 +135,7 @@ private:
     QPointer<VersionsPopoverView> versions_;
     QPointer<RefinePopoverView> refine_;
     bool drawing_ = false;
+    bool collectionFieldOpen_ = false;
 };
 
 } // namespace scrivet

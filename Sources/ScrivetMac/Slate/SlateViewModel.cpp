@@ -15,6 +15,7 @@ SlateViewModel::SlateViewModel(Dependencies dependencies, SlateView view)
     const auto stored = deps_.defaults ? deps_.defaults->boolean(deps_.sidebarKey.key) : std::nullopt;
     state_.sidebarOpen = stored.value_or(deps_.sidebarKey.defaultOpen);
     lastActive_ = deps_.slate.activeNoteID();
+    seenWipes_ = deps_.slate.wipeCount();
     observer_ = deps_.slate.addObserver([this] { storeChanged(); });
 }
 
@@ -30,9 +31,17 @@ void SlateViewModel::changed() {
     if (onChange_) onChange_();
 }
 
-// The store announced a change: when the active note moved away from a note, that note goes if it
+// The store announced a change: after a wipe the page starts afresh; when the active note moved away from a note, that note goes if it
 // is still an untouched blank, unless a Slate take records or a refinement runs.
 void SlateViewModel::storeChanged() {
+    // A wiped store (sign-out) belongs to the next account: the page's search, scope and collection
+    // field start afresh; the sidebar stays as the user left it.
+    if (deps_.slate.wipeCount() != seenWipes_) {
+        seenWipes_ = deps_.slate.wipeCount();
+        const bool sidebarOpen = state_.sidebarOpen;
+        state_ = SlateViewState{};
+        state_.sidebarOpen = sidebarOpen;
+    }
     const auto active = deps_.slate.activeNoteID();
     if (active != lastActive_) {
         const auto previous = std::exchange(lastActive_, active);

@@ -22,6 +22,7 @@
 #include "ScrivetCore/Support/WeakFactory.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -208,6 +209,7 @@ private:
     std::function<void()> onChange_;
     std::size_t observer_ = 0;
     std::optional<Uuid> lastActive_; // the active note as last seen, for the discard rule
+    std::uint64_t seenWipes_ = 0;    // the store's wipes as last seen
     struct CopyTimer {
         std::unique_ptr<Clock::Timer> timer;
         bool fired = false;

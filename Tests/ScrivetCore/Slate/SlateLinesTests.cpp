@@ -67,8 +67,9 @@ TEST(SlateLines, AffectedLineRangeOfCaretsAndSelections) {
         {"one\ntwo\nthree", {0, 4}, {0, 0}},        // the selection ends on the line feed: line 1 untouched
         {"one\ntwo\nthree", {2, 5}, {0, 1}},
         {"one\ntwo\nthree", {0, 13}, {0, 2}},
-        {"one\n", {4, 0}, {0, 1}},                  // the caret after a trailing line feed
-        {"one\n\n", {5, 0}, {1, 2}},
+        {"one\n", {4, 0}, {1, 1}},                  // the caret after a trailing line feed: its own line
+        {"one\n\n", {5, 0}, {2, 2}},
+        {"one\n", {0, 4}, {0, 0}},                  // the whole line and its line feed selected
         {std::string(kEmoji) + "\nb", {3, 0}, {1, 1}},
         {"ab", {9, 3}, {0, 0}},
     };
@@ -160,7 +161,8 @@ TEST(SlateFormatting, ApplyToSelectionRewritesTheTouchedLines) {
          "  - one\n\n- three", 16},
         {"numbered replaces bullets and checkboxes", "- a\n- [x] b\nc", {0, 13}, Format::numbered, "1. a\n2. b\n3. c", 14},
         {"checklist on an empty line", "top\n\nend", {4, 0}, Format::checklist, "top\n- [ ] \nend", 10},
-        {"after a trailing line feed", "plain\n", {6, 0}, Format::bullet, "- plain\n", 8},
+        {"the empty last line after a trailing line feed", "plain\n", {6, 0}, Format::bullet, "plain\n- ", 8},
+        {"a list started on the empty last line", "milk\n", {5, 0}, Format::checklist, "milk\n- [ ] ", 11},
         {"checklist removed from every item", "- [ ] a\n  - [x] b", {2, 10}, Format::checklist, "a\n  b", 5},
         {"only the selected lines", "a\nb\nc", {2, 0}, Format::bullet, "a\n- b\nc", 5},
         {"after a wide character", std::string(kEmoji) + "\nx", {3, 0}, Format::numbered,

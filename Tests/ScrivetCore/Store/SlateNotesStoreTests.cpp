@@ -111,13 +111,15 @@ TEST_F(SlateNotesStoreTests, FlushingWritesAWaitingSaveOnlyWhenOneWaits) {
     EXPECT_EQ(notesOnDisk().front().text, "typed just before quitting");
 }
 
-TEST_F(SlateNotesStoreTests, AStoreThatIsGoneWritesNothingWhenItsDebounceEnds) {
+TEST_F(SlateNotesStoreTests, AStoreReleasedWhileItsSaveWaitsWritesTheEditOnce) {
     const Uuid id = store->newNote();
     store->update(id, "pending");
     const int before = notesWrites();
     store.reset();
+    EXPECT_EQ(notesWrites(), before + 1) << "the waiting save is written at release";
+    EXPECT_EQ(notesOnDisk().front().text, "pending");
     advance(1);
-    EXPECT_EQ(notesWrites(), before);
+    EXPECT_EQ(notesWrites(), before + 1) << "and its timer writes nothing more";
 }
 
 // --- Note operations --------------------------------------------------------------------------------

@@ -349,7 +349,7 @@ TEST_F(SlateNoteBodyTest, FormattingButtonsRewriteTheSelectedLines) {
         {Format::bullet, {"  1. one\n\nthree", {0, 15}, "  - one\n\n- three", 16}},
         {Format::numbered, {"- a\n- [x] b\nc", {0, 13}, "1. a\n2. b\n3. c", 14}},
         {Format::checklist, {"top\n\nend", {4, 0}, "top\n- [ ] \nend", 10}},
-        {Format::bullet, {"plain\n", {6, 0}, "- plain\n", 8}},
+        {Format::bullet, {"plain\n", {6, 0}, "plain\n- ", 8}},
     };
     for (const auto& [format, edit] : cases) {
         const std::string what = std::string(toRaw(format)) + " on " + edit.text;
@@ -365,6 +365,29 @@ TEST_F(SlateNoteBodyTest, FormattingButtonsRewriteTheSelectedLines) {
     editor().setReadOnly(true);
     body->applyFormatting(Format::bullet);
     EXPECT_EQ(stored(), "line");
+}
+
+// The usual way to start a list: a line, Return, a format button, then the item's text.
+TEST_F(SlateNoteBodyTest, AFormatOnTheEmptyLastLineStartsTheListThere) {
+    const auto type = [this](const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(&editor(), &press);
+        }
+    };
+    for (const auto& tool : SlateNoteBody::toolButtons) {
+        open("");
+        select(0);
+        type(QStringLiteral("milk"));
+        key(Qt::Key_Return);
+        body->toolButton(tool.block)->click();
+        type(QStringLiteral("eggs"));
+        const std::string marker = tool.block == Format::checklist ? "- [ ] "
+                                   : tool.block == Format::bullet  ? "- "
+                                   : tool.block == Format::numbered ? "1. "
+                                                                    : "# ";
+        EXPECT_EQ(stored(), "milk\n" + marker + "eggs") << tool.help;
+    }
 }
 
 TEST_F(SlateNoteBodyTest, TheDictationButtonAsksForATakeIntoThisNote) {

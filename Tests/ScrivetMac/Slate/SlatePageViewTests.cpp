@@ -18,6 +18,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtGui/QMouseEvent>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,115 @@ TEST_F(SlatePageViewTest, TheSidebarSlidesInAndOutOnTheClock) {
     advance(0.3);
     EXPECT_TRUE(clip->isVisible());
     EXPECT_EQ(clip->width(), SlatePageView::sidebarWidth);
+}
+
+// Every chip and the new-collection button lie inside the sidebar whatever its width and however
+// many collections there are: the chips wrap rather than run out of reach.
+TEST_F(SlatePageViewTest, EveryChipAndTheNewCollectionButtonStayInReach) {
+    note("Filed");
+    store->createCollection("Quarterly planning");
+    store->createCollection("Receipts and invoices");
+    auto view = makeView();
+    for (const int width : {SlatePageView::sidebarMinimumWidth, SlatePageView::sidebarWidth,
+                            SlatePageView::sidebarMaximumWidth}) {
+        view->setSidebarWidth(width);
+        QApplication::processEvents();
+        auto* sidebar = named<QWidget>(*view, "sidebar");
+        auto buttons = visibleButtons(*view, "chip");
+        ASSERT_EQ(buttons.size(), 5u) << width;
+        buttons.push_back(named<QAbstractButton>(*view, "newCollection"));
+        for (auto* button : buttons) {
+            const QRect frame(button->mapTo(sidebar, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(button->isVisible()) << width << " " << button->text().toStdString();
+            EXPECT_TRUE(QRect(0, 0, width, sidebar->height()).contains(frame))
+                << width << ": " << button->text().toStdString() << " at " << frame.x() << "+" << frame.width();
+        }
+        const auto* search = named<QWidget>(*view, "search");
+        const auto* chips = named<QWidget>(*view, "chips");
+        EXPECT_GE(chips->mapTo(sidebar, QPoint(0, 0)).y(), search->mapTo(sidebar, QPoint(0, search->height())).y())
+            << "the chips stay under the search field";
+    }
+}
+
+TEST_F(SlatePageViewTest, TheCollectionFieldTakesTheFocusAsItOpens) {
+    note("A note");
+    const std::string work = store->createCollection("Work");
+    auto view = makeView();
+    auto* field = named<QLineEdit>(*view, "collectionName");
+    named<QAbstractButton>(*view, "newCollection")->click();
+    EXPECT_EQ(view->focusWidget(), field) << "typed text goes into the new field";
+    named<QAbstractButton>(*view, "newCollection")->click(); // closed again
+    named<QLineEdit>(*view, "search")->setFocus();
+    model->beginRename(work, "Work");
+    EXPECT_EQ(view->focusWidget(), field) << "a rename opens it with the focus too";
+    named<QLineEdit>(*view, "search")->setFocus();
+    model->setNewCollectionName("Wor");
+    EXPECT_EQ(view->focusWidget(), named<QLineEdit>(*view, "search")) << "only opening takes the focus";
+}
+
+TEST_F(SlatePageViewTest, TheSidebarIsASplitColumnResizedBetweenItsBounds) {
+    auto view = makeView();
+    auto* clip = named<QWidget>(*view, "sidebarClip");
+    auto* handle = named<QWidget>(*view, "sidebarHandle");
+    ASSERT_TRUE(handle->isVisible());
+    EXPECT_EQ(clip->width(), 176) << "it starts at its ideal width";
+    const auto drag = [&](int dx) {
+        const QPoint from = handle->rect().center();
+        QMouseEvent press(QEvent::MouseButtonPress, from, handle->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(handle, &press);
+        const QPoint to = from + QPoint(dx, 0);
+        QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(handle, &release);
+        QApplication::processEvents();
+    };
+    struct Case {
+        int dx;
+        int width;
+    };
+    for (const Case c : {Case{50, 226}, Case{-100, 150}, Case{500, 280}, Case{-56, 224}}) {
+        drag(c.dx);
+        EXPECT_EQ(clip->width(), c.width) << c.dx;
+        EXPECT_EQ(named<QWidget>(*view, "sidebar")->width(), c.width) << c.dx;
+    }
+    named<QAbstractButton>(*view, "sidebarToggle")->click();
+    advance(0.3);
+    EXPECT_FALSE(handle->isVisible()) << "a closed sidebar has no edge to drag";
+    named<QAbstractButton>(*view, "sidebarToggle")->click();
+    advance(0.3);
+    EXPECT_EQ(clip->width(), 224) << "it opens at the width the user gave it";
+}
+
+// Ctrl+Return inserts the shown note from anywhere in the page's window, and with no focus at all;
+// an empty note inserts nothing.
+TEST_F(SlatePageViewTest, ControlReturnInsertsFromAnyFocus) {
+    const Uuid id = note("Send this");
+    auto view = makeView();
+    view->activateWindow();
+    QApplication::setActiveWindow(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    named<QAbstractButton>(*view, "newCollection")->click();
+    const std::pair<const char*, QWidget*> focuses[] = {
+        {"search", named<QWidget>(*view, "search")},
+        {"collection field", named<QWidget>(*view, "collectionName")},
+        {"title", named<QWidget>(*view, "title")},
+        {"no focus", nullptr},
+    };
+    for (const auto& [what, focus] : focuses) {
+        inserted.clear();
+        if (focus) focus->setFocus();
+        else if (auto* focused = QApplication::focusWidget()) focused->clearFocus();
+        QWidget* target = focus ? focus : view.get();
+        for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(target, key, Qt::ControlModifier);
+        EXPECT_EQ(inserted, (std::vector<std::string>{"Send this", "Send this"})) << what;
+    }
+    store->update(id, "");
+    inserted.clear();
+    QTest::keyClick(named<QWidget>(*view, "search"), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(inserted.empty());
 }
 
 TEST_F(SlatePageViewTest, ThePageFollowsASwitchToDark) {

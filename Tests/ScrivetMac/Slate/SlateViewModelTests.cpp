@@ -315,6 +315,33 @@ TEST_F(SlateViewModelTest, RenameOpensTheFieldOnTheCollectionAndSurvivesClosingT
     EXPECT_EQ(model->collectionFieldButton(), "Add");
 }
 
+// A sign-out wipes the store; the page that stays (the floating window's) starts afresh for the next
+// account, its sidebar as the user left it.
+TEST_F(SlateViewModelTest, AWipedStoreStartsThePagesOwnStateAfresh) {
+    note("The first account's note");
+    const std::string work = store->createCollection("Work");
+    model->chooseScope(Scope::collection(work));
+    model->setQuery("first");
+    model->beginRename(work, "Work");
+    model->setNewCollectionName("Office");
+    model->toggleSidebar();
+    const bool sidebarOpen = model->state().sidebarOpen;
+    store->wipeAll();
+    EXPECT_EQ(model->state().scope, Scope::all());
+    EXPECT_EQ(model->state().query, "");
+    EXPECT_FALSE(model->state().addingCollection);
+    EXPECT_EQ(model->state().newCollectionName, "");
+    EXPECT_EQ(model->state().renamingID, std::nullopt);
+    EXPECT_EQ(model->state().sidebarOpen, sidebarOpen);
+    ASSERT_FALSE(model->chips().empty());
+    EXPECT_TRUE(model->chips().front().active) << "\"All\" is the active chip again";
+
+    // Later changes of the next account's store leave the page's state alone.
+    model->chooseScope(Scope::archived());
+    note("The next account's note");
+    EXPECT_EQ(model->state().scope, Scope::archived());
+}
+
 TEST_F(SlateViewModelTest, RenamingToTheSameNameClosesTheFieldAndChangesNothing) {
     const std::string work = store->createCollection("Work");
     int orgChanges = 0;
