@@ -262,21 +262,38 @@ void paintInkButton(QPainter& painter, const QRectF& rect, const QString& label,
     painter.restore();
 }
 
-QRectF hairlineButtonRect(const QString& label, const QPointF& topLeft) {
+namespace {
+// A hairline button's symbol: the label's size less a little, then a gap before the label.
+constexpr double hairlineSymbolScale = 0.9;
+constexpr double hairlineSymbolGap = 6;
+} // namespace
+
+QRectF hairlineButtonRect(const QString& label, const QPointF& topLeft, std::optional<Symbol> symbol) {
     const QFontMetricsF metrics(qFont(DS::Font::callout));
-    return {topLeft, QSizeF(metrics.horizontalAdvance(label) + 2 * HairlineButtonStyle::horizontalPadding,
+    const double symbolWidth = symbol ? DS::Font::callout.size * hairlineSymbolScale + hairlineSymbolGap : 0;
+    return {topLeft, QSizeF(symbolWidth + metrics.horizontalAdvance(label) + 2 * HairlineButtonStyle::horizontalPadding,
                             metrics.height() + 2 * HairlineButtonStyle::verticalPadding)};
 }
 
-void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, bool pressed, ColorScheme scheme) {
+void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, bool pressed, ColorScheme scheme,
+                         std::optional<Symbol> symbol) {
     const auto shape = capsulePath(rect);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(shape, qColor(HairlineButtonStyle::fill(pressed, scheme)));
     strokeInside(painter, shape, qColor(DS::ink14, scheme), HairlineButtonStyle::lineWidth);
+    const QColor ink = qColor(DS::ink70, scheme);
+    QRectF text = rect;
+    if (symbol) {
+        const double size = DS::Font::callout.size * hairlineSymbolScale;
+        const double left = rect.left() + HairlineButtonStyle::horizontalPadding;
+        paintSymbol(painter, *symbol, QPointF(left + size / 2, rect.center().y()), size, ink);
+        text.setLeft(left + size + hairlineSymbolGap);
+        text.setRight(rect.right() - HairlineButtonStyle::horizontalPadding);
+    }
     painter.setFont(qFont(DS::Font::callout));
-    painter.setPen(qColor(DS::ink70, scheme));
-    painter.drawText(rect, Qt::AlignCenter, label);
+    painter.setPen(ink);
+    painter.drawText(text, Qt::AlignCenter, label);
     painter.restore();
 }
 

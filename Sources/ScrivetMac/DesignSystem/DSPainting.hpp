@@ -5,6 +5,7 @@
 // Thread safety: main thread only (fonts and painting on the GUI thread).
 
 #include "ScrivetMac/DesignSystem/DS.hpp"
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 
 #include <QtGui/QColor>
 #include <QtGui/QFont>
@@ -12,6 +13,7 @@
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 
+#include <optional>
 #include <string_view>
 
 class QPainter;
@@ -49,7 +51,9 @@ void paintBrandMark(QPainter& painter, const QRectF& rect, ColorScheme scheme);
 QRectF inkButtonRect(const QString& label, const QPointF& topLeft);
 void paintInkButton(QPainter& painter, const QRectF& rect, const QString& label, bool isEnabled, bool pressed,
                     ColorScheme scheme);
-QRectF hairlineButtonRect(const QString& label, const QPointF& topLeft);
-void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, bool pressed, ColorScheme scheme);
+// A hairline button may lead its label with a symbol.
+QRectF hairlineButtonRect(const QString& label, const QPointF& topLeft, std::optional<Symbol> symbol = std::nullopt);
+void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, bool pressed, ColorScheme scheme,
+                         std::optional<Symbol> symbol = std::nullopt);
 
 } // namespace scrivet

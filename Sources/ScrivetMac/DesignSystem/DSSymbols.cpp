@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,7 @@ QPainterPath sectionStrokes(Symbol symbol, double size) {
         break;
     case Symbol::tray:
     case Symbol::trayAndArrowUp:
+    case Symbol::trayAndArrowDown:
         path.moveTo(-h, h * 0.1);
         path.lineTo(-h, h * 0.85);
         path.lineTo(h, h * 0.85);
@@ -158,6 +160,13 @@ QPainterPath sectionStrokes(Symbol symbol, double size) {
         path.lineTo(h * 0.25, h * 0.4);
         path.lineTo(h * 0.4, h * 0.1);
         path.lineTo(h, h * 0.1);
+        if (symbol == Symbol::trayAndArrowDown) {
+            path.moveTo(0, -h * 0.95);
+            path.lineTo(0, h * 0.05);
+            path.moveTo(-h * 0.4, -h * 0.35);
+            path.lineTo(0, h * 0.05);
+            path.lineTo(h * 0.4, -h * 0.35);
+        }
         if (symbol == Symbol::trayAndArrowUp) {
             path.moveTo(0, h * 0.1);
             path.lineTo(0, -h * 0.95);
@@ -438,6 +447,10 @@ std::optional<Symbol> symbolNamed(std::string_view name) {
     if (name == "archivebox") return Symbol::archivebox;
     if (name == "tray.and.arrow.up") return Symbol::trayAndArrowUp;
     if (name == "tray") return Symbol::tray;
+    if (name == "tray.and.arrow.down") return Symbol::trayAndArrowDown;
+    if (name == "eye.slash") return Symbol::eyeSlash;
+    if (name == "text.cursor") return Symbol::textCursor;
+    if (name == "power") return Symbol::power;
     if (name == "folder") return Symbol::folder;
     if (name == "folder.badge.plus") return Symbol::folderBadgePlus;
     if (name == "doc.on.doc") return Symbol::docOnDoc;
@@ -522,12 +535,35 @@ QPainterPath symbolPath(Symbol symbol, double size) {
     case Symbol::pin:
     case Symbol::archivebox:
     case Symbol::trayAndArrowUp:
+    case Symbol::trayAndArrowDown:
     case Symbol::tray:
     case Symbol::folder:
     case Symbol::folderBadgePlus:
     case Symbol::docOnDoc:
     case Symbol::arrowUturnBackward:
         return sectionStrokes(symbol, size);
+    case Symbol::eyeSlash: {
+        // The eye's almond and its pupil, cut by a wider gap along the slash, then the slash itself.
+        QPainterPath almond;
+        almond.moveTo(-0.46 * size, 0);
+        almond.cubicTo(-0.28 * size, -0.36 * size, 0.28 * size, -0.36 * size, 0.46 * size, 0);
+        almond.cubicTo(0.28 * size, 0.36 * size, -0.28 * size, 0.36 * size, -0.46 * size, 0);
+        const QPainterPath eye = outlined(almond, lineWidth, size).united(ellipse(0, 0, 0.15, 0.15, size));
+        return eye.subtracted(strokedLine({{-0.38, -0.38}, {0.38, 0.38}}, size, 0.2))
+            .united(strokedLine({{-0.38, -0.38}, {0.38, 0.38}}, size, lineWidth));
+    }
+    case Symbol::textCursor:
+        return strokedLine({{0, -0.36}, {0, 0.36}}, size, 0.1)
+            .united(strokedLine({{-0.16, -0.42}, {-0.05, -0.38}, {0.05, -0.38}, {0.16, -0.42}}, size, 0.08))
+            .united(strokedLine({{-0.16, 0.42}, {-0.05, 0.38}, {0.05, 0.38}, {0.16, 0.42}}, size, 0.08));
+    case Symbol::power: {
+        QPainterPath ring;
+        const double r = 0.36 * size;
+        // Angles run counter-clockwise from three o'clock: the ring leaves a gap round twelve.
+        ring.arcMoveTo(QRectF(-r, -r + 0.04 * size, 2 * r, 2 * r), 125);
+        ring.arcTo(QRectF(-r, -r + 0.04 * size, 2 * r, 2 * r), 125, 290);
+        return outlined(ring, 0.11, size).united(strokedLine({{0, -0.44}, {0, -0.04}}, size, 0.11));
+    }
     case Symbol::checklist:
     case Symbol::listBullet:
     case Symbol::listNumber:
@@ -599,6 +635,11 @@ QPainterPath symbolPath(Symbol symbol, double size) {
         return coachingSymbol(symbol, size);
     }
     return {};
+}
+
+std::optional<Symbol> symbolOrFilled(std::string_view name) {
+    if (const auto symbol = symbolNamed(name)) return symbol;
+    return symbolNamed(std::string(name) + ".fill");
 }
 
 void paintSymbol(QPainter& painter, Symbol symbol, const QPointF& centre, double size, const QColor& color) {

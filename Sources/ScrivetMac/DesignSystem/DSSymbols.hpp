@@ -83,10 +83,18 @@ enum class Symbol {
     checkmarkSquareFill,   // a filled rounded box with a tick cut out
     circle,                // an empty ring
     largecircleFillCircle, // a ring round a disc
+    // Toasts and buttons elsewhere.
+    eyeSlash,         // an eye crossed out
+    textCursor,       // an I-beam
+    power,            // a ring open at the top and its stroke
+    trayAndArrowDown, // a tray and an arrow coming into it
 };
 
 // The symbol a view names ("mic.fill", "checkmark", ...); absent for a name we do not draw.
 std::optional<Symbol> symbolNamed(std::string_view name);
+// The same, or else the name's filled form ("doc.on.clipboard" drawn as "doc.on.clipboard.fill"): how
+// a toast or a panel finds its symbol. Absent for a name drawn in neither form.
+std::optional<Symbol> symbolOrFilled(std::string_view name);
 
 QPainterPath symbolPath(Symbol symbol, double size);
 void paintSymbol(QPainter& painter, Symbol symbol, const QPointF& centre, double size, const QColor& color);

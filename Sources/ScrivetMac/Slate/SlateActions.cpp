@@ -13,7 +13,7 @@ namespace scrivet {
 
 namespace {
 
-const std::string clipboardSymbol = "doc.on.clipboard";
+const std::string clipboardSymbol(SlateToastSymbols::copied);
 
 } // namespace
 
@@ -226,7 +226,7 @@ void SlateActions::handleSlateCaught(const NotificationCenter::UserInfo& info) {
         }
     }
     if (auto silent = info.find("silent"); silent != info.end() && silent->second == "true") return;
-    deps_.host.showToast("Couldn't insert — saved to Slate", "tray.and.arrow.down");
+    deps_.host.showToast("Couldn't insert — saved to Slate", std::string(SlateToastSymbols::saved));
 }
 
 void SlateActions::handleSlateDictated() {

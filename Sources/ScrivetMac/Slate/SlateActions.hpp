@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scrivet {
@@ -108,6 +109,12 @@ public:
     // The note-refinement client over the signed-in account's backend and session.
     virtual std::shared_ptr<NoteRefiner> makeRefiner() = 0;
 };
+
+// The symbols of the Slate's toasts.
+namespace SlateToastSymbols {
+inline constexpr std::string_view copied = "doc.on.clipboard";
+inline constexpr std::string_view saved = "tray.and.arrow.down";
+} // namespace SlateToastSymbols
 
 class SlateActions {
 public:

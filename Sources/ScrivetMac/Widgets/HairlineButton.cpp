@@ -9,14 +9,15 @@
 
 namespace scrivet {
 
-HairlineButton::HairlineButton(std::string_view label, const Appearance& appearance, QWidget* parent)
-    : QAbstractButton(parent), appearance_(appearance) {
+HairlineButton::HairlineButton(std::string_view label, const Appearance& appearance, QWidget* parent,
+                               std::optional<Symbol> symbol)
+    : QAbstractButton(parent), appearance_(appearance), symbol_(symbol) {
     setText(qText(label));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize HairlineButton::sizeHint() const { return hairlineButtonRect(text(), {}).size().toSize() + QSize(1, 1); }
+QSize HairlineButton::sizeHint() const { return hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1); }
 
 void HairlineButton::setOpacity(double opacity) {
     if (opacity_ == opacity) return;
@@ -27,7 +28,8 @@ void HairlineButton::setOpacity(double opacity) {
 void HairlineButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setOpacity(opacity_);
-    paintHairlineButton(painter, hairlineButtonRect(text(), {0.5, 0.5}), text(), isDown(), appearance_.colorScheme());
+    paintHairlineButton(painter, hairlineButtonRect(text(), {0.5, 0.5}, symbol_), text(), isDown(), appearance_.colorScheme(),
+                        symbol_);
 }
 
 } // namespace scrivet

@@ -5,7 +5,11 @@
 //
 // Thread safety: main thread only.
 
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+
 #include <QtWidgets/QAbstractButton>
+
+#include <optional>
 
 #include <string_view>
 
@@ -15,7 +19,9 @@ class Appearance;
 
 class HairlineButton final : public QAbstractButton {
 public:
-    HairlineButton(std::string_view label, const Appearance& appearance, QWidget* parent);
+    // `symbol` leads the label when given.
+    HairlineButton(std::string_view label, const Appearance& appearance, QWidget* parent,
+                   std::optional<Symbol> symbol = std::nullopt);
     QSize sizeHint() const override;
     // The whole button drawn at `opacity` (1 by default).
     void setOpacity(double opacity);
@@ -26,6 +32,7 @@ protected:
 private:
     const Appearance& appearance_;
     double opacity_ = 1;
+    std::optional<Symbol> symbol_;
 };
 
 } // namespace scrivet

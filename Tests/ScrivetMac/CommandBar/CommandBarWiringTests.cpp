@@ -8,6 +8,7 @@
 #include "Support/InsertionPlatformFakes.hpp"
 #include "Support/TestEnvironment.hpp"
 
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Transforms/TransformStore.hpp"
 
@@ -240,6 +241,15 @@ TEST_F(CommandBarWiringTest, TheInputsDictationEndsWhenTheTakeEndsWithoutText) {
     takes.sink = nullptr; // the take failed
     wiring->endCommandInputDictating();
     EXPECT_FALSE(panels->input->model().dictating());
+}
+
+// Every symbol a command-bar toast names is drawn: a name the design system lacks fails here rather
+// than showing nothing on the toast.
+TEST(CommandBarToastSymbols, EachIsDrawn) {
+    for (const auto name : {CommandBarText::hiddenSymbol, SelectionFlowText::selectFirstSymbol,
+                            SelectionFlowText::failureSymbol, SelectionFlowText::doneSymbol,
+                            SelectionFlowText::copiedSymbol})
+        EXPECT_TRUE(symbolOrFilled(name).has_value()) << name;
 }
 
 } // namespace

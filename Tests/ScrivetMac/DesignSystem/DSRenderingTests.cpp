@@ -74,7 +74,8 @@ public:
                                             "chevron.right",
                                             "questionmark.circle", "info.circle", "checkmark.seal.fill", "flame.fill",
                                             "trophy.fill", "star.fill", "square", "checkmark.square.fill", "circle",
-                                            "largecircle.fill.circle"};
+                                            "largecircle.fill.circle", "eye.slash", "text.cursor", "power",
+                                            "tray.and.arrow.down"};
     static constexpr int cell = 36;
 
     explicit SymbolSwatch(ColorScheme scheme) : scheme_(scheme) { resize(cell * int(std::size(names)), 2 * cell); }

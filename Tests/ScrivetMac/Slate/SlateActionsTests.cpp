@@ -6,6 +6,7 @@
 #include "SlateFakes.hpp"
 
 #include "SlateNotebookTesting.hpp"
+#include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "Support/TestEnvironment.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
@@ -296,6 +297,12 @@ TEST_F(SlateActionsTest, CaughtAndDictatedNoticesBringTheSlateForward) {
     actions.reset();
     center.post(AppNotification::scrivetSlateDictated);
     EXPECT_EQ(take(), CallList{});
+}
+
+// Every symbol a Slate toast names is drawn.
+TEST(SlateToastSymbolsTest, EachIsDrawn) {
+    for (const auto name : {SlateToastSymbols::copied, SlateToastSymbols::saved})
+        EXPECT_TRUE(symbolOrFilled(name).has_value()) << name;
 }
 
 } // namespace

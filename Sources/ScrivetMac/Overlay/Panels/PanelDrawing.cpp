@@ -1,17 +1,26 @@
 #include "ScrivetMac/Overlay/Panels/PanelDrawing.hpp"
 
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 namespace scrivet {
 
 namespace {
+
+void logUndrawn(std::string_view name) {
+    static std::set<std::string, std::less<>> logged;
+    if (logged.contains(name)) return;
+    logged.emplace(name);
+    Log("Overlay", "symbols").info("event=symbol_not_drawn name=" + std::string(name));
+}
 
 QTextOption wrappingOption(int alignment) {
     QTextOption option{Qt::Alignment(alignment)};
@@ -84,8 +93,7 @@ void paintPanelSymbol(QPainter& painter, std::string_view name, const QRectF& re
     // The panels' own strokes, drawn at the panel's weight even where the design system has a symbol of
     // the name; else the design system's (an outline name takes its filled form).
     const bool own = name == "xmark" || name == "sparkles" || name == "headphones";
-    auto symbol = own ? std::nullopt : symbolNamed(name);
-    if (!symbol && !own) symbol = symbolNamed(std::string(name) + ".fill");
+    const auto symbol = own ? std::nullopt : symbolOrFilled(name);
     if (symbol) {
         paintSymbol(painter, *symbol, rect.center(), std::min(rect.width(), rect.height()), color);
         return;
@@ -131,10 +139,9 @@ void paintPanelSymbol(QPainter& painter, std::string_view name, const QRectF& re
         painter.restore();
         return;
     } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
-        painter.drawEllipse(rect.center(), s * 0.3, s * 0.3);
+        // A name nobody draws shows nothing rather than a stand-in; the symbol tables' tests catch it.
         painter.restore();
+        logUndrawn(name);
         return;
     }
     painter.drawPath(path);
