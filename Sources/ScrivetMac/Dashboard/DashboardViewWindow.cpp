@@ -15,6 +15,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QRegion>
+#include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
@@ -112,6 +113,19 @@ protected:
         if (event->type() == QEvent::WindowActivate) refreshPage();
         return QWidget::event(event);
     }
+    // Closing the window hides the shown page as a section change does; the next opening shows it
+    // afresh.
+    void closeEvent(QCloseEvent* event) override {
+        QWidget::closeEvent(event);
+        if (event->isAccepted()) leavePage();
+    }
+
+public:
+    // The window opens (again): pages are shown from now on.
+    void reopen() { closed_ = false; }
+
+private:
+    void leavePage();
 
 private:
     class NavRow;
@@ -130,6 +144,7 @@ private:
     DashboardSection shownSection_ = DashboardSection::overview;
     QWidget* pageFrame_ = nullptr; // the title's frame around the shown page; none for the Slate
     bool switching_ = false;       // a page is being hidden or shown
+    bool closed_ = false;          // closed by the user: no page shows until the next opening
     Clock* clock_;
     std::unique_ptr<FrameTimer> frames_; // repaints the rows while a selection change moves
     DashboardView model_;
@@ -280,7 +295,7 @@ DashboardViewWindow::View::~View() {
 void DashboardViewWindow::View::refresh() {
     accountCard_->refresh();
     // A page that routes while it is hidden or shown is followed once the switch is done.
-    if (!switching_) {
+    if (!switching_ && !closed_) {
         switching_ = true;
         while (!shown_ || shownSection_ != router_.section()) showPage(router_.section());
         switching_ = false;
@@ -306,6 +321,18 @@ void DashboardViewWindow::View::showPage(DashboardSection section) {
     const auto title = DashboardView::pageTitle(section);
     pageFrame_ = title ? pageFrameAround(appearance_, *title, content, card_) : nullptr;
     card_->setPage(pageFrame_ ? pageFrame_ : content);
+}
+
+void DashboardViewWindow::View::leavePage() {
+    closed_ = true;
+    if (!shown_ || switching_) return;
+    shown_->hide();
+    shown_ = nullptr;
+    if (pageFrame_) {
+        pageFrame_->hide();
+        pageFrame_->deleteLater();
+        pageFrame_ = nullptr;
+    }
 }
 
 void DashboardViewWindow::View::select(DashboardSection section) {
@@ -351,6 +378,7 @@ DashboardViewWindow::~DashboardViewWindow() { view_->flushFrame(); }
 
 // Every opening changes the router before it presents the window; the card is drawn again here too.
 void DashboardViewWindow::present() {
+    view_->reopen();
     view_->refresh();
     view_->refreshPage();
     view_->show();

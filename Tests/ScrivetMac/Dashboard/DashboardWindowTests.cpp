@@ -201,17 +201,18 @@ TEST_F(DashboardWindowTest, FirstWindowIsTheDefaultSizeCentredAndShowsTheRouters
     EXPECT_EQ(label("page.dictionary"), "Dictionary");
     EXPECT_EQ(pageCalls, (CallList{"create dictionary", "show dictionary", "refresh dictionary"}));
 
-    // Closing only hides; the next opening shows the same window and page, which reads again.
+    // Closing hides the window and its page, as a section change hides a page; the next opening shows
+    // the same window with the page shown afresh.
     QWidget* first = widget;
-    QPointer<QWidget> page = child(QStringLiteral("page.dictionary"));
+    pageCalls.clear();
     dashboard->closeWindow();
     EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(pageCalls, CallList{"hide dictionary"});
     pageCalls.clear();
     dashboard->openDashboard(std::nullopt, std::nullopt);
     EXPECT_EQ(widget, first);
     EXPECT_TRUE(widget->isVisible());
-    EXPECT_EQ(child(QStringLiteral("page.dictionary")), page.data());
-    EXPECT_EQ(pageCalls, CallList{"refresh dictionary"});
+    EXPECT_EQ(pageCalls, (CallList{"show dictionary", "refresh dictionary"}));
 }
 
 TEST_F(DashboardWindowTest, ASavedFrameWinsAndAMoveIsSaved) {

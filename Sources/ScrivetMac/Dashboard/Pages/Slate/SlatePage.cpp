@@ -37,6 +37,10 @@ public:
         observations_.observe(inputs_.store.settings, [this](const Settings& next) {
             if (view_) model_->setView(makeView(next));
         });
+        // The dictation button shows "Stop dictating" while a take records into the Slate.
+        observations_.observe(inputs_.takeState.isRecording(), [this](bool) {
+            if (view_) view_->redraw();
+        });
         return view;
     }
 
@@ -44,7 +48,7 @@ public:
         observations_.clear();
         if (!view_) return;
         model_->disappeared();
-        QWidget* leaving = std::exchange(view_, nullptr);
+        QWidget* leaving = std::exchange(view_, nullptr).data();
         model_ = nullptr;
         leaving->hide();
         leaving->deleteLater();
@@ -72,7 +76,7 @@ private:
     const DashboardPageInputs inputs_;
     SlatePageActions& actions_;
     SlateViewModel* model_ = nullptr; // while shown; owned with the view, valid while view_ is
-    QPointer<QWidget> view_;
+    QPointer<SlatePageView> view_;
     Observations observations_;
 };
 

@@ -9,7 +9,9 @@
 #include "ScrivetCore/Store/UserDefaults.hpp"
 
 #include <QtCore/QPointer>
+#include <QtGui/QCloseEvent>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,65 @@ TEST_F(SlatePageTest, TheSlateLetsAnUntouchedBlankGoAsItHidesUnlessATakeRecordsI
         EXPECT_NE(slate->note(written), nullptr);
         slate->wipeAll();
     }
+}
+
+// Closing the dashboard window runs the page's going as a section change does: the untouched blank
+// goes, and the next opening starts the search afresh. The user's close and the window's own both.
+TEST_F(SlatePageTest, ClosingTheWindowWhileTheSlateShowsLetsThePageGo) {
+    for (const bool byTheUser : {false, true}) {
+        SCOPED_TRACE(byTheUser ? "the user closes the window" : "the application closes it");
+        DashboardRouter onRouter;
+        auto window = makeWindow(onRouter);
+        const Uuid written = slate->newNote();
+        slate->update(written, "Einkaufsliste: Äpfel");
+        const Uuid blank = slate->newNote();
+        onRouter.setSection(DashboardSection::slate);
+        window->present();
+        auto* search = view(DashboardSection::slate)->findChild<QLineEdit*>(QStringLiteral("search"));
+        ASSERT_NE(search, nullptr);
+        search->setText(QStringLiteral("Äpfel"));
+        Q_EMIT search->textEdited(search->text());
+        if (byTheUser) {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(window->widget(), &close);
+        } else {
+            window->close();
+        }
+        EXPECT_EQ(slate->note(blank), nullptr) << "the untouched blank went as the window closed";
+        EXPECT_NE(slate->note(written), nullptr);
+        deleteLeftViews();
+        EXPECT_EQ(view(DashboardSection::slate), nullptr) << "no page is kept behind the closed window";
+        onRouter.setSection(DashboardSection::history); // a route while closed shows nothing
+        onRouter.setSection(DashboardSection::slate);
+        EXPECT_EQ(view(DashboardSection::slate), nullptr);
+
+        window->present();
+        ASSERT_NE(view(DashboardSection::slate), nullptr);
+        EXPECT_EQ(view(DashboardSection::slate)->findChild<QLineEdit*>(QStringLiteral("search"))->text(), "")
+            << "the next opening starts afresh";
+        slate->wipeAll();
+    }
+}
+
+// The embedded page's dictation button follows the take: "Stop dictating" while a take records into
+// the Slate, without any change of the notes to redraw it.
+TEST_F(SlatePageTest, TheDictationButtonFollowsTheTake) {
+    auto window = makeWindow(router);
+    const Uuid id = slate->newNote();
+    slate->update(id, "Notiz");
+    router.setSection(DashboardSection::slate);
+    window->present();
+    const auto mic = [&] {
+        return view(DashboardSection::slate)->findChild<QAbstractButton*>(QStringLiteral("mic"));
+    };
+    ASSERT_NE(mic(), nullptr);
+    EXPECT_EQ(mic()->toolTip().toStdString(), "Dictate into this note");
+    takeState.intoSlate = true;
+    takeState.recording.set(true);
+    EXPECT_EQ(mic()->toolTip().toStdString(), "Stop dictating");
+    takeState.intoSlate = false;
+    takeState.recording.set(false);
+    EXPECT_EQ(mic()->toolTip().toStdString(), "Dictate into this note");
 }
 
 } // namespace
