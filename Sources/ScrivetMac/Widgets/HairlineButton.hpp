@@ -23,6 +23,7 @@ public:
     HairlineButton(std::string_view label, const Appearance& appearance, QWidget* parent,
                    std::optional<Symbol> symbol = std::nullopt);
     QSize sizeHint() const override;
+    std::optional<Symbol> symbol() const { return symbol_; }
     // The whole button drawn at `opacity` (1 by default).
     void setOpacity(double opacity);
 

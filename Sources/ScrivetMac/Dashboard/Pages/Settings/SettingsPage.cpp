@@ -19,6 +19,13 @@ std::optional<std::string> nonEmpty(const QString& text) {
     return text.toStdString();
 }
 
+// The custom transforms as a store the page's observations follow.
+struct ObservedTransforms {
+    TransformActions* actions = nullptr;
+    std::size_t addObserver(std::function<void()> changed) { return actions->addTransformsObserver(std::move(changed)); }
+    void removeObserver(std::size_t id) { actions->removeTransformsObserver(id); }
+};
+
 class SettingsPage final : public PageBase<SettingsPageModel, SettingsPageView, SettingsPageActions> {
 public:
     SettingsPage(DashboardPageInputs inputs, SettingsPageActions actions, SettingsSectionSlots sections)
@@ -62,6 +69,15 @@ private:
             model_.factsFetched = next.has_value();
             redraw();
         });
+        // The auto-apply picker's custom rows follow the list live: a transform made, renamed or
+        // deleted in the transforms section shows at once, and a deleted chosen one is no longer chosen.
+        if (actions_.transforms) {
+            observedTransforms_.actions = actions_.transforms;
+            observe.observeChanges(observedTransforms_, [this] {
+                model_.transforms = actions_.transforms->transforms();
+                redraw();
+            });
+        }
     }
 
     void draw() override {
@@ -142,6 +158,7 @@ private:
     }
 
     SettingsSectionSlots sections_;
+    ObservedTransforms observedTransforms_;
     std::array<std::unique_ptr<ShortcutRecorderField>, 3> recorders_;
     std::unique_ptr<LocalKeyMonitor> monitor_;
     ShortcutRecorderField* monitored_ = nullptr;

@@ -531,7 +531,7 @@ SettingsPageView::SettingsPageView(const Appearance& appearance, Acts acts, cons
     version_->setObjectName(QStringLiteral("version"));
     aboutRow->addWidget(version_, 0, Qt::AlignVCenter);
     about.rows->addLayout(aboutRow);
-    auto* quit = new HairlineButton("Quit Velmora", appearance, about.frame);
+    auto* quit = new HairlineButton("Quit Velmora", appearance, about.frame, Symbol::power);
     quit->setObjectName(QStringLiteral("quit"));
     QObject::connect(quit, &QAbstractButton::clicked, this, [this] { acts_.quit(); });
     about.rows->addWidget(quit, 0, Qt::AlignLeft);

@@ -142,7 +142,7 @@ TransformsSectionView::TransformsSectionView(const Appearance& appearance, Acts 
 
     auto* addRow = new QHBoxLayout();
     addRow->setSpacing(8);
-    add_ = new HairlineButton("Add transform", appearance, this);
+    add_ = new HairlineButton("Add transform", appearance, this, Symbol::plus);
     add_->setObjectName(QStringLiteral("add"));
     QObject::connect(add_, &QAbstractButton::clicked, [this] { acts_.add(); });
     limit_ = captionLabel("", DS::ink45, appearance, this);

@@ -5,6 +5,7 @@
 
 #include "ScrivetMac/Dashboard/Pages/Settings/SettingsPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/Settings/SettingsPageView.hpp"
+#include "ScrivetMac/Widgets/HairlineButton.hpp"
 #include "ScrivetMac/Widgets/InkTextField.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
 
@@ -19,6 +20,8 @@
 #include <QtWidgets/QMenu>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace scrivet {
 namespace {
@@ -43,8 +46,18 @@ struct PageTransformList final : TransformActions {
     std::vector<std::function<void()>> pending;
     std::vector<CustomTransform> transforms() const override { return list; }
     void refreshTransforms(std::function<void()> done) override { pending.push_back(std::move(done)); }
-    std::size_t addTransformsObserver(std::function<void()>) override { return 0; }
-    void removeTransformsObserver(std::size_t) override {}
+    std::map<std::size_t, std::function<void()>> observers;
+    std::size_t lastObserver = 0;
+    std::size_t addTransformsObserver(std::function<void()> changed) override {
+        observers.emplace(++lastObserver, std::move(changed));
+        return lastObserver;
+    }
+    void removeTransformsObserver(std::size_t id) override { observers.erase(id); }
+    // The list changed (made, renamed or deleted in the transforms section).
+    void change(std::vector<CustomTransform> next) {
+        list = std::move(next);
+        for (const auto& [id, changed] : std::map(observers)) changed();
+    }
     void createTransform(const std::string&, const std::string&, Completion) override { ADD_FAILURE(); }
     void updateTransform(const CustomTransform&, const std::string&, const std::string&, Completion) override {
         ADD_FAILURE();
@@ -169,6 +182,45 @@ TEST_F(SettingsPageTest, EachShowAsksForTheProfileAndReloadsTheTransformsForTheA
     transformList.pending.back()();
     EXPECT_EQ(child<SettingsPicker>("autoApply")->current(), "") << "a deleted transform: no row chosen";
     EXPECT_EQ(store->settings.value().autoApplyTransform, "custom:b2") << "and the stored value stays";
+}
+
+// The auto-apply picker follows the transform list live while the page stays open: a transform made,
+// renamed or deleted shows at once, a deleted chosen one is no longer chosen (its stored value stays),
+// and a hidden page hears nothing.
+TEST_F(SettingsPageTest, TheAutoApplyRowsFollowTheTransformsLive) {
+    transformList.list = {{"a1", "Tighten", "p", 0}};
+    show();
+    choose("autoApply", "Tighten");
+    ASSERT_EQ(store->settings.value().autoApplyTransform, "custom:a1");
+    struct Step {
+        const char* what;
+        std::vector<CustomTransform> list;
+        std::vector<std::string> rows;
+        std::string chosen;
+    };
+    const std::vector<std::string> builtIn{"Off", "Improve", "Prompt Engineer"};
+    const auto with = [&](std::vector<std::string> more) {
+        auto rows = builtIn;
+        rows.push_back("—");
+        rows.insert(rows.end(), more.begin(), more.end());
+        return rows;
+    };
+    const Step steps[] = {
+        {"made", {{"a1", "Tighten", "p", 0}, {"b2", "Pirate", "p", 1}}, with({"Tighten", "Pirate"}), "Tighten"},
+        {"renamed", {{"a1", "Shorten", "p", 0}, {"b2", "Pirate", "p", 1}}, with({"Shorten", "Pirate"}), "Shorten"},
+        {"the chosen one deleted", {{"b2", "Pirate", "p", 1}}, with({"Pirate"}), ""},
+        {"all deleted", {}, builtIn, ""},
+    };
+    for (const auto& step : steps) {
+        transformList.change(step.list);
+        EXPECT_EQ(titles("autoApply"), step.rows) << step.what;
+        EXPECT_EQ(child<SettingsPicker>("autoApply")->current(), step.chosen) << step.what;
+    }
+    EXPECT_EQ(store->settings.value().autoApplyTransform, "custom:a1") << "the stored value stays";
+    ASSERT_NE(child<HairlineButton>("quit"), nullptr);
+    EXPECT_EQ(child<HairlineButton>("quit")->symbol(), Symbol::power) << "\"Quit Velmora\" leads with its symbol";
+    page->hide();
+    EXPECT_TRUE(transformList.observers.empty()) << "a hidden page observes nothing";
 }
 
 TEST_F(SettingsPageTest, SwitchesWriteOnceEachAndHideTheRowsThatDependOnThem) {
