@@ -2,10 +2,13 @@
 
 #include "ScrivetMac/CommandBar/CardPainting.hpp"
 #include "ScrivetMac/DesignSystem/DS.hpp"
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
 
@@ -35,11 +38,13 @@ PolishPreviewView::PolishPreviewView(PolishPreviewModel& model, PolishPreviewAct
     text_ = new QPlainTextEdit(this);
     text_->setObjectName("text");
     text_->setReadOnly(true);
-    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Selectable with the mouse; no caret in a text that cannot be edited.
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setFrameShape(QFrame::NoFrame);
     text_->setFont(textFont());
     text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The card is dark in either scheme; its bar shows only when the text overflows its area.
+    useInkScrollBars(*text_, appearance_, ColorScheme::dark);
     text_->viewport()->setAutoFillBackground(false);
     text_->document()->setDocumentMargin(0);
     text_->setMouseTracking(true);
@@ -50,13 +55,30 @@ PolishPreviewView::PolishPreviewView(PolishPreviewModel& model, PolishPreviewAct
 
 PolishPreviewView::~PolishPreviewView() { model_.onChange = nullptr; }
 
-double PolishPreviewView::textAreaHeight() const {
-    const QFontMetricsF metrics(textFont());
-    const double measured =
-        model_.text().empty()
-            ? 0
-            : metrics.boundingRect(QRectF(0, 0, previewWidth, 1e7), Qt::TextWordWrap, qText(model_.text())).height();
-    return PolishPreviewModel::textAreaHeight(measured);
+double PolishPreviewView::textAreaHeight() const { return PolishPreviewModel::textAreaHeight(measuredHeight_); }
+
+// The text's height as the text area lays it out at the card's width (its lines with their leading,
+// as a plain text layout places them): the area is exactly as tall as its lines, so that a text that
+// fits needs no scrolling.
+double PolishPreviewView::laidOutHeight() const {
+    if (model_.text().empty()) return 0;
+    QTextOption option = text_->document()->defaultTextOption();
+    option.setWrapMode(text_->wordWrapMode());
+    double height = 0;
+    for (const QString& paragraph : qText(model_.text()).split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, textFont());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (auto line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(previewWidth);
+            height += line.height();
+            if (line.leading() < 0) height += std::ceil(line.leading());
+        }
+        layout.endLayout();
+    }
+    // The text area counts a line as shown only with one more pixel below it.
+    return std::ceil(height) + 1;
 }
 
 QRectF PolishPreviewView::headerRow() const {
@@ -91,6 +113,7 @@ QRectF PolishPreviewView::buttonRect(PreviewAction action) const {
 void PolishPreviewView::modelChanged() {
     const QString text = qText(model_.text());
     if (text_->toPlainText() != text) text_->setPlainText(text);
+    measuredHeight_ = laidOutHeight();
     const auto area = textRect();
     text_->setGeometry(QRect(int(area.x()), int(area.y()), int(area.width()), int(std::ceil(area.height()))));
     setFixedSize(viewWidth, int(std::ceil(buttonRow().bottom() + CardMetrics::padding + CardMetrics::margin)));
@@ -103,6 +126,12 @@ void PolishPreviewView::mouseMoveEvent(QMouseEvent* event) {
 
 void PolishPreviewView::leaveEvent(QEvent*) {
     if (onCursor) onCursor(std::nullopt);
+}
+
+// A hidden card hears no leave: the pointer is forgotten, so that the next card shows no stale hover.
+void PolishPreviewView::hideEvent(QHideEvent* event) {
+    if (onCursor) onCursor(std::nullopt);
+    QWidget::hideEvent(event);
 }
 
 void PolishPreviewView::mousePressEvent(QMouseEvent* event) {

@@ -41,6 +41,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
 
@@ -49,11 +50,13 @@ private:
     QRectF headerRow() const;
     QRectF textRect() const;
     QRectF buttonRow() const;
+    double laidOutHeight() const;
 
     PolishPreviewModel& model_;
     PolishPreviewActions actions_;
     const Appearance& appearance_;
     QPlainTextEdit* text_ = nullptr;
+    double measuredHeight_ = 0; // the text's laid-out height, at each change of the model
 };
 
 } // namespace scrivet

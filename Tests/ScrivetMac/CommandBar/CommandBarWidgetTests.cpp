@@ -11,10 +11,14 @@
 #include "ScrivetMac/CommandBar/RecordedBarActions.hpp"
 #include "ScrivetMac/CommandBar/CommandInputView.hpp"
 #include "ScrivetMac/CommandBar/PolishPreviewView.hpp"
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 #include "Support/FakeAppearance.hpp"
 #include "Support/WidgetSnapshots.hpp"
+
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +283,40 @@ TEST_F(PolishPreviewViewTest, ThePointerReportedByTheViewDrivesHoverAndLeavingCl
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&view, &leave);
     EXPECT_EQ(model.cursor(), std::nullopt);
+}
+
+// Two lines that fit show no scroll bar; a text past 200 points scrolls on the design system's bar; the
+// read-only text shows no caret but stays selectable; a card shown again has no hover left over.
+TEST_F(PolishPreviewViewTest, TheTextAreaScrollsOnlyWhenItOverflowsAndShowsNoCaret) {
+    view.show();
+    QApplication::processEvents();
+    auto* bar = view.textArea().verticalScrollBar();
+    ASSERT_NE(dynamic_cast<InkScrollBar*>(bar), nullptr);
+    EXPECT_EQ(bar->maximum(), 0) << "the text fits its area";
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(dynamic_cast<InkScrollBar*>(bar)->scheme(), ColorScheme::dark) << "on the dark card in either scheme";
+
+    std::string tall;
+    for (int i = 0; i < 40; ++i) tall += "A line of the rewritten text, long enough to wrap onto a second line. ";
+    model.setText(tall);
+    QApplication::processEvents();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+
+    EXPECT_FALSE(view.textArea().textInteractionFlags() & Qt::TextSelectableByKeyboard) << "no caret";
+    EXPECT_TRUE(view.textArea().textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST_F(PolishPreviewViewTest, ACardShownAgainKeepsNoHoverFromTheLastOne) {
+    view.show();
+    const auto discard = view.buttonRect(PreviewAction::discard);
+    moveTo(view, discard.center());
+    ASSERT_TRUE(model.hovered({discard.x(), discard.y(), discard.width(), discard.height()}));
+    view.hide(); // Discard pressed: the panel goes without a leave
+    model.setText("The next result.");
+    view.show();
+    EXPECT_EQ(model.cursor(), std::nullopt);
+    EXPECT_FALSE(model.hovered({discard.x(), discard.y(), discard.width(), discard.height()}));
 }
 
 TEST_F(PolishPreviewViewTest, ReferenceRenderingsOfThePreviewCard) {
