@@ -1,5 +1,6 @@
 #include "ScrivetMac/Slate/SlatePageView.hpp"
 
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/FrameTimer.hpp"
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
@@ -369,6 +370,7 @@ QWidget* SlatePageView::buildSidebar() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useInkScrollBars(*scroll, appearance_);
     scroll->viewport()->setAutoFillBackground(false);
     rowsHolder_ = new QWidget(scroll);
     rowsHolder_->setObjectName(QStringLiteral("rows"));

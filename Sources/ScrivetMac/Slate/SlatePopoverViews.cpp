@@ -1,5 +1,6 @@
 #include "ScrivetMac/Slate/SlatePopoverViews.hpp"
 
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Slate/SlatePainting.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
@@ -56,6 +57,7 @@ VersionsPopoverView::VersionsPopoverView(const Appearance& appearance, std::func
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useInkScrollBars(*scroll, appearance_);
     scroll->viewport()->setAutoFillBackground(false);
     auto* inside = new QWidget(scroll);
     list_ = new QVBoxLayout(inside);

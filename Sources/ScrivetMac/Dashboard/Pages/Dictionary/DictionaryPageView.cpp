@@ -1,5 +1,6 @@
 #include "ScrivetMac/Dashboard/Pages/Dictionary/DictionaryPageView.hpp"
 
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/Dashboard/Pages/Dictionary/DictionarySuggestionsCardView.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
@@ -101,6 +102,7 @@ DictionaryListView::DictionaryListView(const Appearance& appearance, QWidget* pa
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
+    useInkScrollBars(*this, appearance_);
 }
 
 void DictionaryListView::setRows(std::shared_ptr<const std::vector<DictionaryEntry>> entries, std::vector<std::size_t> visible,

@@ -1,5 +1,6 @@
 #include "ScrivetMac/Dashboard/Pages/Dictionary/DictionarySuggestionsCardView.hpp"
 
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/HairlineButton.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
@@ -52,6 +53,7 @@ DictionarySuggestionsCardView::DictionarySuggestionsCardView(const Appearance& a
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useInkScrollBars(*scroll_, appearance_);
     scroll_->viewport()->setAutoFillBackground(false);
     list_ = new QWidget();
     list_->setAutoFillBackground(false);

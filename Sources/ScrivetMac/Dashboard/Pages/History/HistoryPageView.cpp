@@ -1,5 +1,6 @@
 #include "ScrivetMac/Dashboard/Pages/History/HistoryPageView.hpp"
 
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
@@ -458,6 +459,7 @@ HistoryListView::HistoryListView(const Appearance& appearance, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    useInkScrollBars(*this, appearance_);
     verticalScrollBar()->setSingleStep(24);
 }
 

@@ -1,5 +1,6 @@
 #include "ScrivetMac/Dashboard/Pages/Overview/OverviewPageView.hpp"
 
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/HairlineButton.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
@@ -170,6 +171,7 @@ OverviewPageView::OverviewPageView(const Appearance& appearance, Acts acts, QWid
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useInkScrollBars(*scroll, appearance_);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 

@@ -1,5 +1,6 @@
 #include "ScrivetMac/Dashboard/Pages/Settings/SettingsPageView.hpp"
 
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/Widgets/InkWell.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
@@ -346,6 +347,7 @@ SettingsPageView::SettingsPageView(const Appearance& appearance, Acts acts, cons
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useInkScrollBars(*scroll_, appearance_);
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
     auto* form = new QWidget(scroll_);
@@ -425,6 +427,7 @@ SettingsPageView::SettingsPageView(const Appearance& appearance, Acts acts, cons
     languageScroll->setFrameShape(QFrame::NoFrame);
     languageScroll->setWidgetResizable(true);
     languageScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useInkScrollBars(*languageScroll, appearance_);
     languageScroll->viewport()->setAutoFillBackground(false);
     languageScroll->setMaximumHeight(220);
     languages_ = new LanguageListView(appearance, languageScroll);

@@ -1,5 +1,6 @@
 #include "ScrivetMac/Dashboard/Pages/Vocabulary/VocabularyPageView.hpp"
 
+#include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "ScrivetMac/Widgets/HairlineButton.hpp"
@@ -619,7 +620,7 @@ VocabularyPageView::VocabularyPageView(const Appearance& appearance, Acts acts, 
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    useInkScrollBars(*scroll_, appearance_);
     content_ = new QWidget();
     column_ = new QVBoxLayout(content_);
     column_->setContentsMargins(20, 12, 20, 12);
