@@ -90,6 +90,16 @@ void HoverScaleValue::setHovering(bool hovering, const Appearance& appearance) {
     value_.animateTo(HoverScale{scale_, hovering}.effectiveScale(appearance.reduceMotion()), DS::Motion::snappy);
 }
 
+QMargins HoverScaleValue::margins(QSize size) const { return hoverScaleMargins(size, scale_); }
+
+QColor blendColor(const QColor& from, const QColor& to, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    const auto a = MotionTraits<QColor>::channels(from), b = MotionTraits<QColor>::channels(to);
+    MotionChannels mixed{};
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = a[i] + (b[i] - a[i]) * t;
+    return MotionTraits<QColor>::from(mixed);
+}
+
 QMargins hoverScaleMargins(QSize size, double scale) {
     const auto side = [&](int length) { return int(std::ceil(std::max(scale - 1, 0.0) * length / 2)); };
     return {side(size.width()), side(size.height()), side(size.width()), side(size.height())};

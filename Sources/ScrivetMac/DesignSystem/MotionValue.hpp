@@ -110,11 +110,16 @@ public:
     double value() const { return value_.value(); }
     double scale() const { return scale_; }
     bool moving() const { return value_.moving(); }
+    // The room around content of `size` its growth needs.
+    QMargins margins(QSize size) const;
 
 private:
     double scale_;
     Animated<double> value_;
 };
+
+// `from` moved the fraction `t` (clamped to 0...1) of the way to `to`, channel by channel.
+QColor blendColor(const QColor& from, const QColor& to, double t);
 
 // The room a widget of `size` keeps around its content so that `scale` about its centre stays inside.
 QMargins hoverScaleMargins(QSize size, double scale);

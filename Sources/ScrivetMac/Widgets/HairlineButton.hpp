@@ -5,8 +5,11 @@
 //
 // Thread safety: main thread only.
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
+
 #include <QtWidgets/QAbstractButton>
 
+#include <optional>
 #include <string_view>
 
 namespace scrivet {
@@ -19,13 +22,18 @@ public:
     QSize sizeHint() const override;
     // The whole button drawn at `opacity` (1 by default).
     void setOpacity(double opacity);
+    // Grows by `scale` about its centre under the pointer (HoverScale), keeping the room for it.
+    void setHoverScale(double scale);
 
 protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     const Appearance& appearance_;
     double opacity_ = 1;
+    std::optional<HoverScaleValue> hover_;
 };
 
 } // namespace scrivet
