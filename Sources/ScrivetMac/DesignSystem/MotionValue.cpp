@@ -67,12 +67,17 @@ void MotionDriver::animate(const MotionChannels& target, const Animation& curve)
     track_.animate(target, now(), curve);
     if (track_.moving(now())) frames_->start();
     else frames_->stop();
-    owner_.update();
+    step();
 }
 
 void MotionDriver::jump(const MotionChannels& target) {
     track_.jump(target);
     if (frames_) frames_->stop();
+    step();
+}
+
+void MotionDriver::step() {
+    if (onStep) onStep();
     owner_.update();
 }
 
@@ -83,7 +88,7 @@ void MotionDriver::frame() {
         track_.jump(track_.target());
         frames_->stop();
     }
-    owner_.update();
+    step();
 }
 
 void HoverScaleValue::setHovering(bool hovering, const Appearance& appearance) {

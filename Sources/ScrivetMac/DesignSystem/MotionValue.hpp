@@ -18,6 +18,7 @@
 #include <QtCore/QSize>
 #include <QtGui/QColor>
 
+#include <functional>
 #include <memory>
 
 class QPainter;
@@ -64,6 +65,9 @@ public:
 
     // Whether a change is under way (its frames run).
     bool moving() const;
+    // Runs after each step of the value (every frame, and a jump), before the repaint: for what a
+    // repaint does not carry, such as an opacity effect's level.
+    std::function<void()> onStep;
 
 protected:
     void animate(const MotionChannels& target, const Animation& curve);
@@ -73,6 +77,7 @@ protected:
 
 private:
     void frame();
+    void step();
     double now() const;
 
     QWidget& owner_;

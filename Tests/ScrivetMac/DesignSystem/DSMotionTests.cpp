@@ -147,6 +147,8 @@ protected:
 
 TEST_F(AnimatedValueTest, MovesOnTheClocksFramesAndStopsItsTimerWhenSettled) {
     Animated<QColor> colour(*child, QColor(0, 0, 0));
+    int steps = 0;
+    colour.onStep = [&] { ++steps; };
     EXPECT_FALSE(colour.moving()); // idle: no timer at all
     colour.animateTo(QColor(255, 255, 255), DS::Motion::smooth);
     EXPECT_TRUE(colour.moving());
@@ -155,8 +157,12 @@ TEST_F(AnimatedValueTest, MovesOnTheClocksFramesAndStopsItsTimerWhenSettled) {
     EXPECT_NEAR(colour.value().redF(), 0.684643, 0.02); // the frame's time, within a frame
     EXPECT_EQ(colour.target(), QColor(255, 255, 255));
     advance(0.2);
+    EXPECT_GT(steps, 2); // the start, and frames while it moved
     EXPECT_FALSE(colour.moving());
     EXPECT_EQ(colour.value(), QColor(255, 255, 255));
+    const int settled = steps;
+    advance(1);
+    EXPECT_EQ(steps, settled) << "no frame once settled";
     // The same target again starts nothing.
     colour.animateTo(QColor(255, 255, 255), DS::Motion::smooth);
     EXPECT_FALSE(colour.moving());
