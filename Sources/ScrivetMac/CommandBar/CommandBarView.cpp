@@ -8,7 +8,9 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace scrivet {
 
@@ -50,8 +52,7 @@ void paintLabelBubble(QPainter& painter, std::string_view text, QPointF anchor, 
 }
 
 void paintSplitButton(QPainter& painter, const BarRect& button, const BarRect& left, const BarRect& chevron,
-                      std::string_view leftSymbol, const BarPopupControl& control, bool reduceMotion) {
-    const double scale = HoverScale{control.scale(), true}.effectiveScale(reduceMotion);
+                      std::string_view leftSymbol, const BarPopupControl& control, double scale) {
     scaledAbout(painter, qRect(button).center(), scale, [&] {
         paintDarkGlass(painter, capsulePath(qRect(button)), DarkGlass{0.75, true});
         const BarRect main{left.x, left.y, left.width - 1, left.height};
@@ -64,7 +65,7 @@ void paintSplitButton(QPainter& painter, const BarRect& button, const BarRect& l
 
 void paintPopup(QPainter& painter, const BarRect& frame, const std::vector<BarPopupRow>& rows,
                 std::optional<std::size_t> dividerBefore, std::optional<double> cursorX, std::optional<double> cursorY,
-                bool reduceMotion) {
+                const std::function<double(std::size_t)>& rowScale) {
     paintDarkGlass(painter, roundedRectPath(qRect(frame), 13), DarkGlass{0.84, false});
     const QFont titleFont = qFont({12.5, FontWeight::medium});
     std::optional<std::pair<BarRect, std::string>> description;
@@ -73,10 +74,14 @@ void paintPopup(QPainter& painter, const BarRect& frame, const std::vector<BarPo
         if (dividerBefore && i == *dividerBefore)
             painter.fillRect(QRectF(row.x + 8, row.y - 5 - 1, row.width - 16, 1), whiteAt(0.12));
         const bool hovered = rowHovered(row, cursorX, cursorY);
-        scaledAbout(painter, qRect(row).center(), HoverScale{1.05, hovered}.effectiveScale(reduceMotion), [&] {
-            if (hovered) {
+        // The highlight comes and goes with the row's growth: its share of the way to 1.05 (or at
+        // once with reduced motion, where the row keeps its size).
+        const double scale = rowScale(i);
+        const double lit = scale > 1 ? std::clamp((scale - 1) / 0.05, 0.0, 1.0) : (hovered ? 1.0 : 0.0);
+        scaledAbout(painter, qRect(row).center(), scale, [&] {
+            if (lit > 0) {
                 painter.setPen(Qt::NoPen);
-                painter.setBrush(whiteAt(0.15));
+                painter.setBrush(whiteAt(0.15 * lit));
                 painter.drawPath(roundedRectPath(qRect(row), 8));
             }
             paintBarSymbol(painter, rows[i].icon, QRectF(row.x + 12 + 2, row.midY() - 6, 12, 12), white);
@@ -111,6 +116,8 @@ CommandBarView::CommandBarView(CommandBarModel& model, const CommandBarActions& 
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     setFixedSize(viewWidth, viewHeight);
+    setMotionClock(*this, clock, mainQueue);
+    grows(Grows::restingBar); // from the magnification the bar has now
     observer_ = model_.observe([this] { modelChanged(); });
     syncControls();
 }
@@ -167,7 +174,64 @@ void CommandBarView::modelChanged() {
     if (transform_) transform_->control().pointerChanged();
     if (more_) more_->control().pointerChanged();
     hosting_.pillShown = model_.expanded();
+    retargetMotion();
     update();
+}
+
+Animated<double>& CommandBarView::grows(Grows what) {
+    auto& value = scales_[what];
+    if (!value) value = std::make_unique<Animated<double>>(*this, what == Grows::restingBar ? model_.proximityScale() : 1.0);
+    return *value;
+}
+
+Animated<double>& CommandBarView::popupRow(int popup, std::size_t row) {
+    auto& value = rowScales_[{popup, row}];
+    if (!value) value = std::make_unique<Animated<double>>(*this, 1.0);
+    return *value;
+}
+
+// Reduced motion is read at every paint: a growth under way when it is turned on is not drawn.
+double CommandBarView::scaleOf(Grows what) const {
+    if (what != Grows::restingBar && appearance_.reduceMotion()) return 1.0;
+    const auto found = scales_.find(what);
+    return found == scales_.end() ? (what == Grows::restingBar ? model_.proximityScale() : 1.0) : found->second->value();
+}
+
+double CommandBarView::popupRowScale(int popup, std::size_t row) const {
+    if (appearance_.reduceMotion()) return 1.0;
+    const auto found = rowScales_.find({popup, row});
+    return found == rowScales_.end() ? 1.0 : found->second->value();
+}
+
+void CommandBarView::retargetMotion() {
+    const bool reduce = appearance_.reduceMotion();
+    grows(Grows::restingBar).animateTo(model_.proximityScale(), Animation{Animation::Kind::easeOut, 0.12});
+    if (model_.state() != CommandBarState::open || !transform_ || !more_) {
+        // The row starts afresh each time it appears.
+        for (auto what : {Grows::transformButton, Grows::dictatePill, Grows::slateButton, Grows::moreButton})
+            grows(what).jumpTo(1.0);
+        for (auto& [key, value] : rowScales_) value->jumpTo(1.0);
+        return;
+    }
+    const auto layout = ActionRowLayout::in(barSize());
+    const auto cursorX = model_.cursorX();
+    const auto hover = [&](Grows what, double scale, bool hovered) {
+        grows(what).animateTo(HoverScale{scale, hovered}.effectiveScale(reduce), DS::Motion::snappy);
+    };
+    hover(Grows::transformButton, transform_->control().scale(), true);
+    hover(Grows::moreButton, more_->control().scale(), true);
+    hover(Grows::dictatePill, RangeHover::pillScale, RangeHover{xRangeOf(layout.dictatePill)}.hovered(cursorX));
+    hover(Grows::slateButton, RangeHover::floatingScale, RangeHover{xRangeOf(layout.slateButton)}.hovered(cursorX));
+    const auto rowsOf = [&](int popup, const std::optional<BarRect>& frame, std::size_t count,
+                            std::optional<std::size_t> divider) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool hovered = frame && rowHovered(popupRowFrame(*frame, i, divider), cursorX, model_.cursorY());
+            if (!frame) popupRow(popup, i).jumpTo(1.0);
+            else popupRow(popup, i).animateTo(HoverScale{1.05, hovered}.effectiveScale(reduce), DS::Motion::snappy);
+        }
+    };
+    rowsOf(0, transformPopupFrame(), transform_->rows().size(), transform_->dividerBefore());
+    rowsOf(1, morePopupFrame(), more_->rows().size(), std::nullopt);
 }
 
 void CommandBarView::mouseMoveEvent(QMouseEvent* event) {
@@ -220,13 +284,12 @@ bool CommandBarView::event(QEvent* event) {
 void CommandBarView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool reduceMotion = appearance_.reduceMotion();
     const double centreY = height() - ActionRowLayout::centreAboveBottom;
 
     switch (model_.state()) {
     case CommandBarState::resting: {
         const auto bar = qRect(CommandBarHosting::restingBar(barSize()));
-        scaledAbout(painter, bar.center(), model_.proximityScale(), [&] {
+        scaledAbout(painter, bar.center(), scaleOf(Grows::restingBar), [&] {
             const auto shape = capsulePath(bar);
             paintShadow(painter, shape, {{0, 0, 0, 0.28}, 5, 0, 1});
             paintShadow(painter, shape, {{1, 1, 1, 0.5}, 4, 0, 0});
@@ -259,12 +322,11 @@ void CommandBarView::paintEvent(QPaintEvent*) {
     const auto& tc = transform_->control();
     const auto& mc = more_->control();
     paintSplitButton(painter, layout.transformButton, layout.transformMain, layout.transformChevron,
-                     transform_->mainSymbol(), tc, reduceMotion);
+                     transform_->mainSymbol(), tc, scaleOf(Grows::transformButton));
 
     const RangeHover pill{xRangeOf(layout.dictatePill)};
     const bool pillHovered = pill.hovered(cursorX);
-    scaledAbout(painter, qRect(layout.dictatePill).center(),
-                HoverScale{RangeHover::pillScale, pillHovered}.effectiveScale(reduceMotion), [&] {
+    scaledAbout(painter, qRect(layout.dictatePill).center(), scaleOf(Grows::dictatePill), [&] {
                     paintDarkGlass(painter, capsulePath(qRect(layout.dictatePill)), DarkGlass{0.75, true});
                     paintBarSymbol(painter, CommandBarText::dictateSymbol,
                                    QRectF(qRect(layout.dictatePill).center() - QPointF(8.5, 8.5), QSizeF(17, 17)), white);
@@ -272,8 +334,7 @@ void CommandBarView::paintEvent(QPaintEvent*) {
 
     const RangeHover slate{xRangeOf(layout.slateButton)};
     const bool slateHovered = slate.hovered(cursorX);
-    scaledAbout(painter, qRect(layout.slateButton).center(),
-                HoverScale{RangeHover::floatingScale, slateHovered}.effectiveScale(reduceMotion), [&] {
+    scaledAbout(painter, qRect(layout.slateButton).center(), scaleOf(Grows::slateButton), [&] {
                     paintDarkGlass(painter, QPainterPath([&] {
                                        QPainterPath circle;
                                        circle.addEllipse(qRect(layout.slateButton));
@@ -288,7 +349,7 @@ void CommandBarView::paintEvent(QPaintEvent*) {
                 });
 
     paintSplitButton(painter, layout.moreButton, layout.moreHistory, layout.moreChevron,
-                     icon(DashboardSection::history), mc, reduceMotion);
+                     icon(DashboardSection::history), mc, scaleOf(Grows::moreButton));
 
     if (pillHovered)
         paintLabelBubble(painter, CommandBarText::dictate, {layout.dictatePill.midX(), layout.dictatePill.y},
@@ -306,9 +367,10 @@ void CommandBarView::paintEvent(QPaintEvent*) {
     }
     if (const auto frame = transformPopupFrame())
         paintPopup(painter, *frame, transform_->rows(), transform_->dividerBefore(), cursorX, model_.cursorY(),
-                   reduceMotion);
+                   [this](std::size_t row) { return popupRowScale(0, row); });
     if (const auto frame = morePopupFrame())
-        paintPopup(painter, *frame, more_->rows(), std::nullopt, cursorX, model_.cursorY(), reduceMotion);
+        paintPopup(painter, *frame, more_->rows(), std::nullopt, cursorX, model_.cursorY(),
+                   [this](std::size_t row) { return popupRowScale(1, row); });
 }
 
 } // namespace scrivet

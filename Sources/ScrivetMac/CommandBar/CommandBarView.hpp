@@ -11,10 +11,13 @@
 #include "ScrivetMac/CommandBar/BarControls.hpp"
 #include "ScrivetMac/CommandBar/CommandBarModel.hpp"
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
+
 #include "Platform/Appearance/Appearance.hpp"
 
 #include <QtWidgets/QWidget>
 
+#include <map>
 #include <memory>
 
 namespace scrivet {
@@ -40,6 +43,12 @@ public:
     const TransformButton* transformButton() const { return transform_.get(); }
     const MoreButton* moreButton() const { return more_.get(); }
 
+    // What grows under the pointer, each on the snappy spring (the resting bar's magnification on an
+    // ease-out of 0.12 s); the popups' rows are keyed by popup (0 transforms, 1 more) and row.
+    enum class Grows { restingBar, transformButton, dictatePill, slateButton, moreButton };
+    double scaleOf(Grows what) const;
+    double popupRowScale(int popup, std::size_t row) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -50,6 +59,10 @@ protected:
 private:
     void modelChanged();
     void syncControls();
+    // Moves every growth and popup row towards the look the pointer asks for now.
+    void retargetMotion();
+    Animated<double>& grows(Grows what);
+    Animated<double>& popupRow(int popup, std::size_t row);
     BarSize barSize() const { return {double(width()), double(height())}; }
     std::optional<BarRect> transformPopupFrame() const;
     std::optional<BarRect> morePopupFrame() const;
@@ -63,6 +76,8 @@ private:
     std::unique_ptr<TransformButton> transform_;
     std::unique_ptr<MoreButton> more_;
     std::size_t observer_ = 0;
+    std::map<Grows, std::unique_ptr<Animated<double>>> scales_;
+    std::map<std::pair<int, std::size_t>, std::unique_ptr<Animated<double>>> rowScales_;
 };
 
 } // namespace scrivet

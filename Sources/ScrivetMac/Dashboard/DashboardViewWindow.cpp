@@ -5,6 +5,7 @@
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "ScrivetMac/DesignSystem/FrameTimer.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 #include "ScrivetMac/Widgets/WindowFrameKeeper.hpp"
 
@@ -17,11 +18,13 @@
 #include <QtGui/QRegion>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include <array>
+#include <utility>
 
 namespace scrivet {
 
@@ -145,6 +148,7 @@ private:
     QWidget* pageFrame_ = nullptr; // the title's frame around the shown page; none for the Slate
     bool switching_ = false;       // a page is being hidden or shown
     bool closed_ = false;          // closed by the user: no page shows until the next opening
+    bool fadeInNextPage_ = false;  // the page about to be shown comes from a click
     Clock* clock_;
     std::unique_ptr<FrameTimer> frames_; // repaints the rows while a selection change moves
     DashboardView model_;
@@ -208,15 +212,25 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         border_ = new Border(view, this);
+        fade_.onStep = [this] { fadeStepped(); };
     }
 
-    void setPage(QWidget* page) {
+    // Shows `page` in the card; `fadeIn` brings it in from transparent along DS::Motion::smooth.
+    void setPage(QWidget* page, bool fadeIn) {
         page_ = page;
         static_cast<QVBoxLayout*>(layout())->addWidget(page, 1);
         clipPage();
         page->show();
         border_->raise();
+        fade_.jumpTo(fadeIn ? 0.0 : 1.0);
+        if (!fadeIn) return;
+        auto* effect = new QGraphicsOpacityEffect(page);
+        effect->setOpacity(0);
+        page->setGraphicsEffect(effect);
+        fade_.animateTo(1.0, DS::Motion::smooth);
     }
+    // The shown page's opacity while it fades in (1 otherwise).
+    double pageOpacity() const { return fade_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -255,15 +269,28 @@ private:
         page_->setMask(QRegion(roundedRectPath(QRectF(rect()), DashboardView::cardCornerRadius).toFillPolygon().toPolygon()));
     }
 
+    // The fade's level goes into the page's opacity effect; the effect goes once the page is opaque,
+    // so a page at rest draws without it.
+    void fadeStepped() {
+        if (!page_) return;
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page_->graphicsEffect());
+        if (!effect) return;
+        if (fade_.moving()) effect->setOpacity(fade_.value());
+        else page_->setGraphicsEffect(nullptr);
+    }
+
     View& view_;
     Border* border_ = nullptr;
     QPointer<QWidget> page_;
+    Animated<double> fade_{*this, 1.0};
 };
 
 DashboardViewWindow::View::View(Inputs inputs)
     : router_(inputs.router), appearance_(inputs.appearance), pages_(std::move(inputs.pages)), clock_(inputs.clock) {
-    if (inputs.clock && inputs.mainQueue)
+    if (inputs.clock && inputs.mainQueue) {
         frames_ = std::make_unique<FrameTimer>(*inputs.clock, *inputs.mainQueue, [this] { frame(); });
+        setMotionClock(*this, *inputs.clock, *inputs.mainQueue); // the pages' animations run on it too
+    }
     setWindowTitle(QStringLiteral("Dashboard"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     setObjectName(QStringLiteral("dashboard"));
@@ -320,7 +347,7 @@ void DashboardViewWindow::View::showPage(DashboardSection section) {
     QWidget* content = shown_->show(card_);
     const auto title = DashboardView::pageTitle(section);
     pageFrame_ = title ? pageFrameAround(appearance_, *title, content, card_) : nullptr;
-    card_->setPage(pageFrame_ ? pageFrame_ : content);
+    card_->setPage(pageFrame_ ? pageFrame_ : content, std::exchange(fadeInNextPage_, false));
 }
 
 void DashboardViewWindow::View::leavePage() {
@@ -336,7 +363,11 @@ void DashboardViewWindow::View::leavePage() {
 }
 
 void DashboardViewWindow::View::select(DashboardSection section) {
-    model_.clicked(router_.section(), section, now(), !frames_ || appearance_.reduceMotion());
+    const bool still = !frames_ || appearance_.reduceMotion();
+    model_.clicked(router_.section(), section, now(), still);
+    // A click that changes the page fades the new one in (the page switch that follows takes the
+    // flag); an assignment from outside switches at once.
+    fadeInNextPage_ = !still && section != router_.section();
     router_.setSection(section);
     if (frames_ && model_.animating(now())) frames_->start();
 }

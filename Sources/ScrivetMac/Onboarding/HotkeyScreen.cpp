@@ -5,6 +5,7 @@
 
 #include "Platform/Appearance/Appearance.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Widgets/HairlineButton.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
@@ -60,6 +61,7 @@ public:
     void setSucceeded(bool succeeded) {
         if (succeeded_ == succeeded) return;
         succeeded_ = succeeded;
+        scale_.animateTo(succeeded ? 1.0 : 0.9, DS::Motion::success);
         update();
     }
 
@@ -68,13 +70,45 @@ protected:
         QPainter painter(this);
         const auto scheme = appearance_.colorScheme();
         paintBadgeDisc(painter, QRectF(rect()), scheme);
-        paintSymbol(painter, succeeded_ ? Symbol::checkmark : Symbol::micFill, QRectF(rect()).center(),
-                    10 * (succeeded_ ? 1.0 : 0.9), qColor(DS::ink100, scheme));
+        paintSymbol(painter, succeeded_ ? Symbol::checkmark : Symbol::micFill, QRectF(rect()).center(), 10 * scale_.value(),
+                    qColor(DS::ink100, scheme));
     }
 
 private:
     const Appearance& appearance_;
     bool succeeded_ = false;
+    Animated<double> scale_{*this, 0.9}; // the symbol grows to full size on the success spring
+};
+
+// The one-point sweep along the field's bottom edge: on success a line in ink70 runs from the leading
+// edge across the whole width while it fades out, ease-out over 0.3 s. At rest (before, and after its
+// run) nothing shows.
+class SweepLine final : public QWidget {
+public:
+    static constexpr Animation sweep{Animation::Kind::easeOut, 0.3};
+
+    SweepLine(const Appearance& appearance, QWidget* parent) : QWidget(parent), appearance_(appearance) {
+        setObjectName("sweep");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setSwept(bool swept) {
+        if (swept) progress_.animateTo(1.0, sweep);
+        else progress_.jumpTo(0.0);
+    }
+    double progress() const { return progress_.value(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const double p = std::clamp(progress_.value(), 0.0, 1.0);
+        if (p <= 0 || p >= 1) return;
+        QPainter painter(this);
+        painter.setOpacity(1 - p);
+        painter.fillRect(QRectF(0, 0, width() * p, 1), qColor(DS::ink70, appearance_.colorScheme()));
+    }
+
+private:
+    const Appearance& appearance_;
+    Animated<double> progress_{*this, 0.0};
 };
 
 QLabel* caption(std::string_view text, InkTone tone, const Appearance& appearance, QWidget* parent) {
@@ -185,6 +219,7 @@ QWidget* HotkeyScreen::makeSandbox() {
     field_->setObjectName("field");
     plate->addWidget(field_);
     column->addWidget(fieldPlate_);
+    new SweepLine(appearance_, fieldPlate_); // over the plate's bottom edge, placed at each refresh
     // The user's typing is the sandbox's text as much as a take's.
     connect(field_, &QPlainTextEdit::textChanged, this, [this] {
         const std::string typed = field_->toPlainText().toStdString();
@@ -218,6 +253,11 @@ void HotkeyScreen::refresh() {
     status_->setVisible(!succeeded);
     statusDone_->setVisible(succeeded);
     fieldPlate_->setStroke(succeeded ? DS::ink45 : DS::ink14);
+    if (auto* sweep = fieldPlate_->findChild<SweepLine*>("sweep")) {
+        sweep->setGeometry(0, fieldPlate_->height() - 1, fieldPlate_->width(), 1);
+        sweep->raise();
+        sweep->setSwept(succeeded);
+    }
     const QString text = qText(model_->sandboxText.value());
     if (field_->toPlainText() != text) field_->setPlainText(text);
     const auto& result = model_->beforeAfter.value();

@@ -104,6 +104,9 @@ public:
                                                  MainQueue& mainQueue, OnboardingPracticeTake* practice);
     ~OnboardingModel();
     OnboardingModel(const OnboardingModel&) = delete;
+    // The clock and queue its views animate on.
+    Clock& clock() const { return clock_; }
+    MainQueue& mainQueue() const { return mainQueue_; }
     OnboardingModel& operator=(const OnboardingModel&) = delete;
 
     Observable<OnboardingStep> step;

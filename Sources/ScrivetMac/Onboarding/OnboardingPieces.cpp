@@ -80,6 +80,8 @@ PermissionGlyph::PermissionGlyph(Symbol symbol, bool granted, const Appearance& 
 void PermissionGlyph::setGranted(bool granted) {
     if (granted == granted_) return;
     granted_ = granted;
+    // Only a change animates: the symbol turns into the check mark and grows on the success spring.
+    scale_.animateTo(granted ? 1.0 : 0.96, DS::Motion::success);
     update();
 }
 
@@ -91,7 +93,7 @@ void PermissionGlyph::paintEvent(QPaintEvent*) {
     circle.addEllipse(QRectF(rect()));
     painter.fillPath(circle, qColor(DS::ink05, scheme));
     strokeInside(painter, circle, qColor(DS::ink10, scheme), 1);
-    const double size = 30 * (granted_ ? 1.0 : 0.96);
+    const double size = 30 * scale_.value();
     paintSymbol(painter, granted_ ? Symbol::checkmark : symbol_, QRectF(rect()).center(), size,
                 qColor(DS::ink100, scheme));
 }

@@ -6,6 +6,7 @@
 //
 // Thread safety: main thread only.
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/DesignSystem/DS.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 
@@ -69,6 +70,7 @@ private:
     Symbol symbol_;
     bool granted_;
     const Appearance& appearance_;
+    Animated<double> scale_{*this, granted_ ? 1.0 : 0.96};
 };
 
 // The small badge of a granted permission: a check mark and `label` on an ink08 capsule.

@@ -14,8 +14,10 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace scrivet {
@@ -153,14 +155,18 @@ constexpr int progressTickGap = 8;
 } // namespace
 
 ProgressTicks::ProgressTicks(OnboardingStep current, const Appearance& appearance, QWidget* parent)
-    : QWidget(parent), current_(current), appearance_(appearance) {
+    : QWidget(parent), current_(current), previous_(current), appearance_(appearance) {
     setObjectName("ticks");
     setFixedSize(sizeHint());
 }
 
 void ProgressTicks::setCurrent(OnboardingStep current) {
     if (current_ == current) return;
+    previous_ = current_;
     current_ = current;
+    // Every tick recolours in one change along DS::Motion::smooth, however many steps it spans.
+    change_.jumpTo(0.0);
+    change_.animateTo(1.0, DS::Motion::smooth);
     update();
 }
 
@@ -173,10 +179,14 @@ void ProgressTicks::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const auto scheme = appearance_.colorScheme();
+    const auto toneFor = [](OnboardingStep step, OnboardingStep current) {
+        return step == current ? DS::ink100 : toRaw(step) < toRaw(current) ? DS::ink45 : DS::ink10;
+    };
+    const double change = change_.value();
     int x = 0;
     for (const OnboardingStep step : allOnboardingSteps) {
-        const InkTone tone = step == current_ ? DS::ink100 : toRaw(step) < toRaw(current_) ? DS::ink45 : DS::ink10;
-        painter.fillPath(capsulePath(QRectF(x, 0, progressTickWidth, progressTickHeight)), qColor(tone, scheme));
+        const QColor fill = blendColor(qColor(toneFor(step, previous_), scheme), qColor(toneFor(step, current_), scheme), change);
+        painter.fillPath(capsulePath(QRectF(x, 0, progressTickWidth, progressTickHeight)), fill);
         x += progressTickWidth + progressTickGap;
     }
 }
@@ -188,6 +198,13 @@ OnboardingView::OnboardingView(OnboardingViewInputs inputs, const Appearance& ap
     makeVelmoraWindow(*this);
     setObjectName("onboarding");
     setFixedSize(contentWidth, contentHeight);
+    setMotionClock(*this, inputs_.model->clock(), inputs_.model->mainQueue());
+    screenFade_.onStep = [this] {
+        auto* effect = screen_ ? qobject_cast<QGraphicsOpacityEffect*>(screen_->graphicsEffect()) : nullptr;
+        if (!effect) return;
+        if (screenFade_.moving()) effect->setOpacity(std::clamp(screenFade_.value(), 0.0, 1.0));
+        else screen_->setGraphicsEffect(nullptr); // opaque: drawn without the effect
+    };
     auto* column = screenColumn(*this);
     column->setContentsMargins(40, 28, 40, 28);
     ticks_ = new ProgressTicks(shownStep_, appearance_, this);
@@ -219,6 +236,7 @@ OnboardingView::~OnboardingView() {
 }
 
 void OnboardingView::showStep() {
+    const bool first = !screen_;
     shownStep_ = inputs_.model->step.value();
     ticks_->setCurrent(shownStep_);
     if (screen_) {
@@ -242,6 +260,14 @@ void OnboardingView::showStep() {
     }
     static_cast<QVBoxLayout*>(layout())->addWidget(screen_, 1);
     screen_->show();
+    // A step change fades the new screen in on the snappy spring (the old one leaves at once).
+    if (!first) {
+        screenFade_.jumpTo(0.0);
+        auto* effect = new QGraphicsOpacityEffect(screen_);
+        effect->setOpacity(0);
+        screen_->setGraphicsEffect(effect);
+        screenFade_.animateTo(1.0, DS::Motion::snappy);
+    }
 }
 
 void OnboardingView::refresh() {

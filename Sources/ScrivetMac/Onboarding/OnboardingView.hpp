@@ -6,6 +6,7 @@
 //
 // Thread safety: main thread only.
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 
 #include <QtWidgets/QWidget>
@@ -32,7 +33,9 @@ protected:
 
 private:
     OnboardingStep current_;
+    OnboardingStep previous_;
     const Appearance& appearance_;
+    Animated<double> change_{*this, 1.0}; // from the previous step's fills (0) to the current one's (1)
 };
 
 class OnboardingView final : public QWidget {
@@ -60,6 +63,7 @@ private:
     const Appearance& appearance_;
     ProgressTicks* ticks_ = nullptr;
     OnboardingScreen* screen_ = nullptr;
+    Animated<double> screenFade_{*this, 1.0}; // the new screen's opacity after a step change
     OnboardingStep shownStep_;
     std::vector<std::function<void()>> unsubscribe_;
     bool quiet_ = false;

@@ -17,7 +17,25 @@ HairlineButton::HairlineButton(std::string_view label, const Appearance& appeara
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize HairlineButton::sizeHint() const { return hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1); }
+QSize HairlineButton::sizeHint() const {
+    const QSize content = hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1);
+    return hover_ ? content.grownBy(hover_->margins(content)) : content;
+}
+
+void HairlineButton::setHoverScale(double scale) {
+    hover_.emplace(*this, scale);
+    updateGeometry();
+}
+
+void HairlineButton::enterEvent(QEnterEvent* event) {
+    if (hover_) hover_->setHovering(true, appearance_);
+    QAbstractButton::enterEvent(event);
+}
+
+void HairlineButton::leaveEvent(QEvent* event) {
+    if (hover_) hover_->setHovering(false, appearance_);
+    QAbstractButton::leaveEvent(event);
+}
 
 void HairlineButton::setOpacity(double opacity) {
     if (opacity_ == opacity) return;
@@ -28,8 +46,11 @@ void HairlineButton::setOpacity(double opacity) {
 void HairlineButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setOpacity(opacity_);
-    paintHairlineButton(painter, hairlineButtonRect(text(), {0.5, 0.5}, symbol_), text(), isDown(), appearance_.colorScheme(),
-                        symbol_);
+    const QSize content = hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1);
+    const QMargins room = hover_ ? hover_->margins(content) : QMargins();
+    const QRectF rect = hairlineButtonRect(text(), QPointF(room.left() + 0.5, room.top() + 0.5), symbol_);
+    const ScaledPainting scaled(painter, rect.center(), hover_ ? hover_->value() : 1.0);
+    paintHairlineButton(painter, rect, text(), isDown(), appearance_.colorScheme(), symbol_);
 }
 
 } // namespace scrivet

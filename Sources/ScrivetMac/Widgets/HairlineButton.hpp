@@ -6,11 +6,11 @@
 // Thread safety: main thread only.
 
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 
 #include <QtWidgets/QAbstractButton>
 
 #include <optional>
-
 #include <string_view>
 
 namespace scrivet {
@@ -26,14 +26,18 @@ public:
     std::optional<Symbol> symbol() const { return symbol_; }
     // The whole button drawn at `opacity` (1 by default).
     void setOpacity(double opacity);
+    // Grows by `scale` about its centre under the pointer (HoverScale), keeping the room for it.
+    void setHoverScale(double scale);
 
 protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     const Appearance& appearance_;
     double opacity_ = 1;
-    std::optional<Symbol> symbol_;
+
 };
 
 } // namespace scrivet

@@ -10,20 +10,27 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 
+#include <algorithm>
+
 namespace scrivet {
 
 namespace {
 
-// The glyph in its 22 × 20 frame on a plate of corner radius 5, scaled about its centre.
-void paintGlyph(QWidget& widget, std::string_view name, double size, const RowGlyphLook& look, ColorScheme scheme) {
+// The glyph in its 22 × 20 frame on a plate of corner radius 5, scaled about its centre, `lit` of the
+// way from its resting look to its hover look.
+void paintGlyph(QWidget& widget, std::string_view name, double size, double lit, double scale, ColorScheme scheme) {
+    const RowGlyphLook rest = statusGlyphLook(false), hover = statusGlyphLook(true);
     QPainter painter(&widget);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame(0, 0, 22, 20);
-    painter.translate(frame.center());
-    painter.scale(look.scale, look.scale);
-    painter.translate(-frame.center());
-    if (look.plate) painter.fillPath(roundedRectPath(frame, 5), qColor(DS::ink08, scheme));
-    if (const auto symbol = symbolNamed(name)) paintSymbol(painter, *symbol, frame.center(), size, qColor(look.ink, scheme));
+    const ScaledPainting scaled(painter, frame.center(), scale);
+    if (lit > 0) {
+        QColor plate = qColor(DS::ink08, scheme);
+        plate.setAlphaF(plate.alphaF() * std::min(lit, 1.0));
+        painter.fillPath(roundedRectPath(frame, 5), plate);
+    }
+    const QColor ink = blendColor(qColor(rest.ink, scheme), qColor(hover.ink, scheme), lit);
+    if (const auto symbol = symbolNamed(name)) paintSymbol(painter, *symbol, frame.center(), size, ink);
 }
 
 } // namespace
@@ -36,20 +43,26 @@ RowIcon::RowIcon(std::string_view symbol, std::string_view label, const Appearan
     setFocusPolicy(Qt::NoFocus);
 }
 
-void RowIcon::enterEvent(QEnterEvent* event) {
-    hovering_ = true;
+void RowIcon::setHovering(bool hovering) {
+    hovering_ = hovering;
+    const RowGlyphLook look = rowIconLook(hovering, appearance_.reduceMotion());
+    lit_.animateTo(look.plate ? 1.0 : 0.0, DS::Motion::snappy);
+    scale_.animateTo(look.scale, DS::Motion::snappy);
     update();
+}
+
+void RowIcon::enterEvent(QEnterEvent* event) {
+    setHovering(true);
     QAbstractButton::enterEvent(event);
 }
 
 void RowIcon::leaveEvent(QEvent* event) {
-    hovering_ = false;
-    update();
+    setHovering(false);
     QAbstractButton::leaveEvent(event);
 }
 
 void RowIcon::paintEvent(QPaintEvent*) {
-    paintGlyph(*this, symbol_, symbolSize, rowIconLook(hovering_, appearance_.reduceMotion()), appearance_.colorScheme());
+    paintGlyph(*this, symbol_, symbolSize, lit_.value(), scale_.value(), appearance_.colorScheme());
 }
 
 StatusGlyph::StatusGlyph(std::string_view symbol, double size, std::string_view text, const Appearance& appearance,
@@ -92,6 +105,7 @@ void StatusGlyph::mousePressEvent(QMouseEvent* event) {
 
 // The popover stands above the glyph, its arrow side on the glyph's top edge.
 void StatusGlyph::apply() {
+    lit_.animateTo(statusGlyphLook(state_.hovering).plate ? 1.0 : 0.0, DS::Motion::snappy);
     update();
     if (!state_.showing) {
         popover_->hide();
@@ -107,7 +121,7 @@ void StatusGlyph::apply() {
 }
 
 void StatusGlyph::paintEvent(QPaintEvent*) {
-    paintGlyph(*this, symbol_, size_, statusGlyphLook(state_.hovering), appearance_.colorScheme());
+    paintGlyph(*this, symbol_, size_, lit_.value(), statusGlyphLook(state_.hovering).scale, appearance_.colorScheme());
 }
 
 } // namespace scrivet

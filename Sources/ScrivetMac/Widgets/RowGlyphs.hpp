@@ -2,11 +2,13 @@
 // The small glyphs of list rows. `RowIcon`: an icon button for a row's action (edit, delete) that
 // lights up and grows slightly under the pointer, named for accessibility and without a tooltip.
 // `StatusGlyph`: a status symbol (pinned, verified) that explains itself in a small popover while the
-// pointer rests on it, or after a click. Colours resolve from the Appearance seam at each paint. Only
+// pointer rests on it, or after a click. Both move to and from their hover look with the snappy
+// spring. Colours resolve from the Appearance seam at each paint. Only
 // widget sources include this header.
 //
 // Thread safety: main thread only.
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Widgets/InkFieldRules.hpp"
 
 #include <QtWidgets/QAbstractButton>
@@ -35,9 +37,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void setHovering(bool hovering);
+
     std::string symbol_;
     const Appearance& appearance_;
     bool hovering_ = false;
+    Animated<double> lit_{*this, 0.0}; // 0 at rest, 1 hovered: the ink and the plate between
+    Animated<double> scale_{*this, 1.0};
 };
 
 class StatusGlyph final : public QWidget {
@@ -62,6 +68,7 @@ private:
     double size_;
     const Appearance& appearance_;
     StatusGlyphState state_;
+    Animated<double> lit_{*this, 0.0};
     QLabel* popover_ = nullptr; // a tool-tip window of its own, made at the first showing
 };
 

@@ -10,6 +10,7 @@
 
 #include "ScrivetMac/DesignSystem/DS.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 
 #include <QtCore/QPointF>
 #include <QtCore/QString>
@@ -21,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 class QWidget;
@@ -151,12 +153,18 @@ class InkButton final : public QAbstractButton {
 public:
     InkButton(std::string_view label, const Appearance& appearance, QWidget* parent);
     QSize sizeHint() const override;
+    // Grows by `scale` about its centre under the pointer (HoverScale), keeping the room for it.
+    void setHoverScale(double scale);
+    const HoverScaleValue* hoverScale() const { return hover_ ? &*hover_ : nullptr; }
 
 protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     const Appearance& appearance_;
+    std::optional<HoverScaleValue> hover_;
 };
 
 // Makes `view` a window titled "Velmora" with a title bar and a close button only, kept when closed.

@@ -165,6 +165,39 @@ TEST_F(CommandBarViewTest, ReduceMotionDropsTheHoverScaleAtTheNextPaint) {
     EXPECT_EQ(slateArea(), still) << "with reduce motion it keeps its size";
 }
 
+// Shown, the growths move on the clock: the hover on the snappy spring (0.61788 of the way at 0.1 s),
+// the resting bar's magnification on an ease-out of 0.12 s (0.684643 at half time); a popup row too.
+TEST_F(CommandBarViewTest, TheGrowthsMoveOnTheClockWhileShown) {
+    using G = CommandBarView::Grows;
+    view.show();
+    model.setProximityScale(1.4);
+    EXPECT_EQ(view.scaleOf(G::restingBar), 1.0);
+    wait(60ms);
+    EXPECT_NEAR(view.scaleOf(G::restingBar), 1 + 0.4 * 0.684643, 1e-3);
+    wait(100ms);
+    EXPECT_EQ(view.scaleOf(G::restingBar), 1.4);
+
+    model.setHovering(true);
+    moveTo(view, centreOf(layout().slateButton));
+    EXPECT_EQ(view.scaleOf(G::slateButton), 1.0);
+    wait(100ms);
+    EXPECT_NEAR(view.scaleOf(G::slateButton), 1 + 0.22 * 0.61788, 1e-3);
+    moveTo(view, centreOf(layout().dictatePill)); // the slate button shrinks back from where it is
+    EXPECT_GT(view.scaleOf(G::slateButton), 1.1);
+    wait(1s);
+    EXPECT_EQ(view.scaleOf(G::slateButton), 1.0);
+    EXPECT_EQ(view.scaleOf(G::dictatePill), RangeHover::pillScale);
+
+    click(view, centreOf(layout().moreChevron));
+    ASSERT_TRUE(view.moreButton()->control().popupFrame());
+    moveTo(view, centreOf(popupRowFrame(*view.moreButton()->control().popupFrame(), 1, std::nullopt)));
+    wait(100ms);
+    EXPECT_NEAR(view.popupRowScale(1, 1), 1 + 0.05 * 0.61788, 1e-3);
+    EXPECT_EQ(view.popupRowScale(1, 0), 1.0);
+    appearance.reduce = true; // read at the paint: nothing grows any more
+    EXPECT_EQ(view.popupRowScale(1, 1), 1.0);
+}
+
 TEST_F(CommandBarViewTest, ReferenceRenderingsOfTheBar) {
     model.setProximityScale(1.4);
     expectLook(view, appearance, "bar-resting");

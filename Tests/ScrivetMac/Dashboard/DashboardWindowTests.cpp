@@ -33,6 +33,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -499,6 +500,38 @@ TEST_F(DashboardWindowTest, AClickedRowFillsOnTheClocksFramesOrAtOnceUnderReduce
         mainQueue->runUntilIdle();
         EXPECT_TRUE(rowFilled(DashboardSection::dictionary)) << reduce;
         EXPECT_FALSE(rowFilled(DashboardSection::overview)) << reduce;
+    }
+}
+
+// A click brings the new page in from transparent along the smooth curve (0.684643 of the way at
+// half its 0.22 s); an assignment from outside, or reduced motion, shows it at once.
+TEST_F(DashboardWindowTest, AClickedPageFadesInAndAPageSetFromOutsideDoesNot) {
+    const auto fade = [&]() -> std::optional<double> {
+        const auto effects = child(QStringLiteral("card"))->findChildren<QGraphicsOpacityEffect*>();
+        if (effects.empty()) return std::nullopt;
+        return effects.front()->opacity();
+    };
+    for (const bool reduce : {false, true}) {
+        appearance.reduce = reduce;
+        DashboardRouter router;
+        auto window = makeWindow(router, &clock);
+        window->present();
+        click(row(DashboardSection::dictionary));
+        if (reduce) {
+            EXPECT_EQ(fade(), std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(fade());
+        EXPECT_EQ(*fade(), 0.0);
+        clock.advance(std::chrono::milliseconds(110));
+        mainQueue->runUntilIdle();
+        ASSERT_TRUE(fade());
+        EXPECT_NEAR(*fade(), 0.684643, 0.05); // at the last frame's time
+        clock.advance(std::chrono::milliseconds(150));
+        mainQueue->runUntilIdle();
+        EXPECT_EQ(fade(), std::nullopt) << "opaque, the page draws without the effect";
+        router.setSection(DashboardSection::history);
+        EXPECT_EQ(fade(), std::nullopt);
     }
 }
 

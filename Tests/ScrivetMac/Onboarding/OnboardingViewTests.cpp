@@ -18,6 +18,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
 
@@ -185,6 +186,44 @@ TEST_F(OnboardingViewTest, ThePracticeTakeLandsInTheSandboxAndItsSuccessMovesOn)
     pass(OnboardingModel::practicePause);
     EXPECT_EQ(screen(), "done");
     EXPECT_EQ(events, (Events{"abandon onboarding-sandbox (sink set)", "sink cleared", "flashPointer"}));
+}
+
+// The practice's success on the window's clock: the one-point sweep runs along the field's bottom
+// edge while it fades (ease-out, 0.3 s) and leaves nothing behind; the sandbox caught in mid-run is a
+// reference in both schemes. A step change then fades the next screen in.
+TEST_F(OnboardingViewTest, TheSweepRunsAlongTheFieldOnSuccessAndTheNextScreenFadesIn) {
+    host.signedIn = true;
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        appearance.scheme = scheme;
+        windows->openOnboarding(OnboardingStep::hotkey);
+        settle();
+        QWidget* field = shown("field");
+        ASSERT_NE(field, nullptr);
+        QWidget* plate = field->parentWidget();
+        const auto bottomEdge = [&] { return plate->grab(QRect(0, plate->height() - 1, plate->width(), 1)).toImage(); };
+        practice.deliver("Testing, one, two, three.", PracticeResult{"testing one two three", "Testing, one, two, three."});
+        pass(Duration::zero());
+        pass(std::chrono::milliseconds(100));
+        const QImage running = bottomEdge();
+        const std::string name = std::string("sandbox-sweeping") + (scheme == ColorScheme::dark ? "-dark" : "-light");
+        EXPECT_TRUE(testsupport::matchesSnapshot(*view(), SCRIVET_ONBOARDING_SNAPSHOTS, name, 1.0)) << name;
+        pass(std::chrono::milliseconds(250));
+        const QImage after = bottomEdge();
+        EXPECT_NE(running, after) << "the line is drawn while it runs";
+        pass(std::chrono::milliseconds(100));
+        EXPECT_EQ(bottomEdge(), after) << "and nothing is left once it has run";
+
+        pass(OnboardingModel::practicePause);
+        ASSERT_EQ(screen(), "done");
+        auto* window = static_cast<OnboardingView*>(view());
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(window->screen()->graphicsEffect());
+        ASSERT_NE(effect, nullptr) << "the new screen fades in";
+        EXPECT_LT(effect->opacity(), 1.0);
+        pass(std::chrono::seconds(1));
+        EXPECT_EQ(window->screen()->graphicsEffect(), nullptr);
+        windows->completeOnboarding();
+        settle();
+    }
 }
 
 TEST_F(OnboardingViewTest, WithoutAnAccountThePracticeShowsTheSignInNote) {

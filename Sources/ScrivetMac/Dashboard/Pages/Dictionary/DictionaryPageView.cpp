@@ -25,6 +25,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace scrivet {
 
@@ -110,11 +111,48 @@ void DictionaryListView::setRows(std::shared_ptr<const std::vector<DictionaryEnt
     const bool sameRows = entries == entries_ && visible == visible_;
     entries_ = std::move(entries);
     visible_ = std::move(visible);
+    // The highlight comes and goes along DS::Motion::smooth; the term stays lit while it fades out.
+    if (highlightTerm) {
+        if (litTerm_ != highlightTerm) lit_.jumpTo(0.0);
+        litTerm_ = highlightTerm;
+        lit_.animateTo(1.0, DS::Motion::smooth);
+    } else {
+        lit_.animateTo(0.0, DS::Motion::smooth);
+    }
+    if (!lit_.moving() && lit_.value() == 0) litTerm_.reset();
     highlightTerm_ = std::move(highlightTerm);
     if (!sameRows) {
         hovered_.reset();
+        leftHover_.reset();
         layoutRows();
     }
+    viewport()->update();
+}
+
+double DictionaryListView::litLevel(std::size_t position) const {
+    return litTerm_ && *litTerm_ == entryAt(position).canonical ? std::clamp(lit_.value(), 0.0, 1.0) : 0.0;
+}
+
+double DictionaryListView::hoverLevel(std::size_t position, Part part) const {
+    const auto is = [&](const std::optional<Hit>& hit) { return hit && hit->position == position && hit->part == part; };
+    if (is(hovered_)) return hoverLit_.value();
+    if (is(leftHover_)) return leftLit_.value();
+    return 0;
+}
+
+// The glyph left goes back to rest from where it was; the new one springs to its hover look.
+void DictionaryListView::setHovered(std::optional<Hit> hit) {
+    const bool same = hit.has_value() == hovered_.has_value() &&
+                      (!hit || (hit->position == hovered_->position && hit->part == hovered_->part));
+    if (same) return;
+    if (hovered_) {
+        leftHover_ = hovered_;
+        leftLit_.jumpTo(hoverLit_.value());
+        leftLit_.animateTo(0.0, DS::Motion::snappy);
+    }
+    hovered_ = hit;
+    hoverLit_.jumpTo(0.0);
+    if (hit) hoverLit_.animateTo(1.0, DS::Motion::snappy);
     viewport()->update();
 }
 
@@ -145,8 +183,7 @@ QRect DictionaryListView::rowRect(std::size_t position) const {
 
 QRect DictionaryListView::partRect(std::size_t position, Part part) const {
     const QRect row = rowRect(position);
-    const bool lit = highlightTerm_ && *highlightTerm_ == entryAt(position).canonical;
-    const int right = row.right() - (lit ? 6 : 0);
+    const int right = row.right() - int(std::lround(6 * litLevel(position)));
     const int middle = row.center().y();
     switch (part) {
     case Part::trash: return {right - 22 + 1, middle - 10, 22, 20};
@@ -186,19 +223,21 @@ void DictionaryListView::paintEvent(QPaintEvent*) {
     const QFontMetrics bodyMetrics(body), captionMetrics(captionFont);
     for (; position < visible_.size() && tops_[position] - offset < viewport()->height(); ++position) {
         const auto& entry = entryAt(position);
-        const bool lit = highlightTerm_ && *highlightTerm_ == entry.canonical;
+        const double lit = litLevel(position);
         const QRect row = rowRect(position);
-        if (lit) strokeInside(painter, roundedRectPath(QRectF(row), 10), qColor(DS::ink45, scheme), 1);
-        const int left = row.left() + (lit ? 6 : 0);
+        if (lit > 0) strokeInside(painter, roundedRectPath(QRectF(row), 10), withOpacity(qColor(DS::ink45, scheme), lit), 1);
+        const int left = row.left() + int(std::lround(6 * lit));
 
         // The right side first: trash, pencil, badge; the texts take what is left.
         for (const auto part : {Part::pencil, Part::trash}) {
             const QRect glyph = partRect(position, part);
-            const bool hovering = hovered_ && hovered_->position == position && hovered_->part == part;
-            const auto look = rowIconLook(hovering, appearance_.reduceMotion());
-            if (look.plate) painter.fillPath(roundedRectPath(QRectF(glyph), 5), qColor(DS::ink08, scheme));
+            // A row icon's hover look, `level` of the way from rest (as RowIcon draws it).
+            const double level = hoverLevel(position, part);
+            const auto rest = rowIconLook(false, false), hover = rowIconLook(true, appearance_.reduceMotion());
+            if (level > 0) painter.fillPath(roundedRectPath(QRectF(glyph), 5), withOpacity(qColor(DS::ink08, scheme), std::min(level, 1.0)));
             paintSymbol(painter, part == Part::pencil ? Symbol::pencil : Symbol::trash, QRectF(glyph).center(),
-                        RowIcon::symbolSize * look.scale, qColor(look.ink, scheme));
+                        RowIcon::symbolSize * (rest.scale + (hover.scale - rest.scale) * level),
+                        blendColor(qColor(rest.ink, scheme), qColor(hover.ink, scheme), level));
         }
         const Badge badge{entry.provenance == EntryProvenance::learned};
         const QSizeF badgeSize = badge.size();
@@ -234,16 +273,12 @@ void DictionaryListView::paintEvent(QPaintEvent*) {
 void DictionaryListView::mouseMoveEvent(QMouseEvent* event) {
     auto hit = hitAt(event->position().toPoint());
     if (hit && hit->part == Part::row) hit.reset();
-    const bool changed = hit.has_value() != hovered_.has_value() ||
-                         (hit && (hit->position != hovered_->position || hit->part != hovered_->part));
-    hovered_ = hit;
-    if (changed) viewport()->update();
+    setHovered(hit);
     viewport()->setCursor(hit ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 void DictionaryListView::leaveEvent(QEvent* event) {
-    hovered_.reset();
-    viewport()->update();
+    setHovered(std::nullopt);
     QAbstractScrollArea::leaveEvent(event);
 }
 

@@ -14,6 +14,7 @@
 #include "ScrivetMac/Dashboard/Pages/Dictionary/DictionaryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/Dictionary/TermEditSheetView.hpp"
 #include "ScrivetMac/DesignSystem/DS.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Widgets/InkWell.hpp"
 
 #include <QtWidgets/QAbstractScrollArea>
@@ -72,13 +73,23 @@ private:
     std::optional<Hit> hitAt(const QPoint& point) const;
     const DictionaryEntry& entryAt(std::size_t position) const { return (*entries_)[visible_[position]]; }
     void layoutRows();
+    // How far the row of `position` is into its highlight (its border's ink and its inset), and how
+    // far its glyph `part` is into its hover look: each 0 to 1, moving on the page's clock.
+    double litLevel(std::size_t position) const;
+    double hoverLevel(std::size_t position, Part part) const;
+    void setHovered(std::optional<Hit> hit);
 
     const Appearance& appearance_;
     std::shared_ptr<const std::vector<DictionaryEntry>> entries_;
     std::vector<std::size_t> visible_;
     std::optional<std::string> highlightTerm_;
+    std::optional<std::string> litTerm_; // the highlighted term, kept while its highlight fades out
+    Animated<double> lit_{*viewport(), 0.0};
     std::vector<int> tops_; // each row's top, and the list's height last
     std::optional<Hit> hovered_;
+    Animated<double> hoverLit_{*viewport(), 0.0};
+    std::optional<Hit> leftHover_; // the glyph the pointer left, while it goes back to rest
+    Animated<double> leftLit_{*viewport(), 0.0};
 };
 
 class DictionaryPageView final : public QWidget {

@@ -3,6 +3,7 @@
 #include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Widgets/HairlineButton.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
@@ -270,32 +271,54 @@ class SymbolButton final : public QAbstractButton {
 public:
     SymbolButton(Symbol symbol, double size, InkTone tone, std::optional<InkTone> disc, int side, const Appearance& appearance,
                  QWidget* parent)
-        : QAbstractButton(parent), symbol_(symbol), size_(size), tone_(tone), disc_(disc), appearance_(appearance) {
+        : QAbstractButton(parent), symbol_(symbol), size_(size), side_(side), tone_(tone), disc_(disc), appearance_(appearance) {
         setFixedSize(side, side);
         setCursor(Qt::PointingHandCursor);
     }
+    // Grows by `scale` under the pointer, the room for it kept around its side from the start.
+    void setHoverScale(double scale) {
+        hover_.emplace(*this, scale);
+        setFixedSize(QSize(side_, side_).grownBy(hover_->margins({side_, side_})));
+    }
+    double hoverScale() const { return hover_ ? hover_->value() : 1.0; }
 
 protected:
+    void enterEvent(QEnterEvent* event) override {
+        if (hover_) hover_->setHovering(true, appearance_);
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        if (hover_) hover_->setHovering(false, appearance_);
+        QAbstractButton::leaveEvent(event);
+    }
+    // The face takes clicks, not the room kept for its growth.
+    bool hitButton(const QPoint& at) const override { return face().contains(at); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = face();
+        const ScaledPainting scaled(painter, circle.center(), hoverScale());
         const auto scheme = appearance_.colorScheme();
         if (disc_) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(qColor(*disc_, scheme));
-            painter.drawEllipse(QRectF(rect()));
+            painter.drawEllipse(circle);
         }
         auto colour = qColor(tone_, scheme);
         if (isDown()) colour.setAlphaF(colour.alphaF() * 0.6f);
-        paintSymbol(painter, symbol_, QRectF(rect()).center(), size_, colour);
+        paintSymbol(painter, symbol_, circle.center(), size_, colour);
     }
 
 private:
+    QRectF face() const { return QRectF((width() - side_) / 2.0, (height() - side_) / 2.0, side_, side_); }
+
     Symbol symbol_;
     double size_;
+    int side_;
     InkTone tone_;
     std::optional<InkTone> disc_;
     const Appearance& appearance_;
+    std::optional<HoverScaleValue> hover_;
 };
 
 // The heading row of a collapsible section (title font, count pill) or group (label style, count).
@@ -311,11 +334,23 @@ public:
     }
     bool expanded() const { return expanded_; }
     QSize sizeHint() const override { return {titleLeft() + fontMetrics().horizontalAdvance(text()) + 60, section_ ? 26 : 18}; }
+    double hoverScale() const { return hover_.value(); }
 
 protected:
+    void enterEvent(QEnterEvent* event) override {
+        hover_.setHovering(true, appearance_);
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override {
+        hover_.setHovering(false, appearance_);
+        QAbstractButton::leaveEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        // Grows about the middle of what it draws, so that the growth stays inside the row.
+        const ScaledPainting scaled(painter, QPointF(std::min(width(), sizeHint().width()) / 2.0, height() / 2.0),
+                                    hover_.value());
         const auto scheme = appearance_.colorScheme();
         const double chevron = section_ ? 12 : 9;
         painter.save();
@@ -354,6 +389,7 @@ private:
     bool expanded_;
     std::int64_t count_;
     const Appearance& appearance_;
+    HoverScaleValue hover_{*this, 1.01};
 };
 
 // One option of a cluster card: its check box or radio symbol, the option and its register badge.
@@ -505,11 +541,28 @@ public:
     static constexpr int margin = 14; // room for the shadow
 
     RewardPill(const RewardMoment& moment, const Appearance& appearance, QWidget* parent)
-        : QWidget(parent), points_(qText(moment.pointsText())), caption_(qText(moment.caption())), appearance_(appearance) {
+        : QWidget(parent), moment_(moment), points_(qText(moment.pointsText())), caption_(qText(moment.caption())),
+          appearance_(appearance) {
         setObjectName(QStringLiteral("rewardPill"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         resize(sizeHint());
+        shown_.onStep = [this] {
+            if (!leaving_ || shown_.moving()) return;
+            hide();
+            deleteLater();
+        };
     }
+    const RewardMoment& moment() const { return moment_; }
+    // Comes in from the top edge, fading in, along DS::Motion::smooth (only the fade with reduced motion).
+    void enter() { shown_.animateTo(1.0, DS::Motion::smooth); }
+    // Goes back to the top edge, fading out, then deletes itself.
+    void leave() {
+        leaving_ = true;
+        setObjectName(QStringLiteral("rewardPillLeaving"));
+        shown_.animateTo(0.0, DS::Motion::smooth);
+    }
+    // How far in it is: 0 out of sight above, 1 in place.
+    double shown() const { return shown_.value(); }
     QSize sizeHint() const override {
         const QFontMetrics points(weighted(DS::Font::body, QFont::DemiBold)), caption(qFont(DS::Font::caption));
         const int width = 16 + 12 + 4 + points.horizontalAdvance(points_) + 4 + caption.horizontalAdvance(caption_) + 16;
@@ -522,6 +575,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const double shown = std::clamp(shown_.value(), 0.0, 1.0);
+        painter.setOpacity(shown);
+        if (!appearance_.reduceMotion()) painter.translate(0, -(1 - shown) * (height() - margin));
         const auto scheme = appearance_.colorScheme();
         const QRectF capsule = QRectF(rect()).adjusted(margin, margin - 4, -margin, -margin - 4);
         const auto shape = capsulePath(capsule);
@@ -545,9 +601,12 @@ protected:
     }
 
 private:
+    RewardMoment moment_;
     QString points_;
     QString caption_;
     const Appearance& appearance_;
+    Animated<double> shown_{*this, 0.0};
+    bool leaving_ = false;
 };
 
 // The points popup's frame: the window background outlined in ink10.
@@ -734,15 +793,19 @@ void VocabularyPageView::rebuild() {
     // The cards that replaced those in sight are made before the frame, the place kept.
     if (isVisible()) makeCardsInSight(top);
     if (!waiting_.empty()) post(madeLater, laterPosted_, Qt::LowEventPriority - 1);
-    if (pill_) {
-        pill_->hide();
-        pill_->deleteLater();
+    // The same reward keeps its pill (and its entrance); another one comes in as the old one leaves.
+    if (auto* shown = static_cast<RewardPill*>(pill_.data());
+        shown && !(section_.reward && shown->moment() == *section_.reward)) {
+        shown->leave();
+        pill_ = nullptr;
     }
-    if (section_.reward) {
-        pill_ = rewardPill(*section_.reward);
+    if (section_.reward && !pill_) {
+        auto* pill = new RewardPill(*section_.reward, appearance_, this);
+        pill_ = pill;
         placePill();
-        pill_->show();
-        pill_->raise();
+        pill->show();
+        pill->raise();
+        pill->enter();
     }
 }
 
@@ -1069,6 +1132,7 @@ QWidget* VocabularyPageView::reviewCard(const ReviewGroup& group, bool revealed,
     auto* actions = row(12);
     if (view.showsDone()) {
         auto* done = new InkButton("Done", appearance_, plate);
+        done->setHoverScale(1.05);
         done->setObjectName(QStringLiteral("reviewDone"));
         QObject::connect(done, &QAbstractButton::clicked, done, [this, group] { acts_.markReviewed(group); });
         actions->addWidget(done);
@@ -1076,6 +1140,7 @@ QWidget* VocabularyPageView::reviewCard(const ReviewGroup& group, bool revealed,
             actions->addWidget(text(appearance_, *note, qFont(DS::Font::caption), DS::ink45, plate, false, "stageNote"));
     } else {
         auto* show = new InkButton("Show my word", appearance_, plate);
+        show->setHoverScale(1.05);
         show->setObjectName(QStringLiteral("showMyWord"));
         QObject::connect(show, &QAbstractButton::clicked, show, [this, id = group.identity()] {
             revealed_.insert(id);
@@ -1150,6 +1215,7 @@ QWidget* VocabularyPageView::phraseCell(const PhraseGroup& group, bool adopted, 
         line->addWidget(text(appearance_, item.word, weighted(DS::Font::body, QFont::DemiBold), DS::ink100, cell, false, "word"));
         line->addStretch(1);
         auto* remove = new SymbolButton(Symbol::xmark, 9, DS::ink45, DS::ink08, 20, appearance_, cell);
+        remove->setHoverScale(1.18);
         remove->setObjectName(QStringLiteral("removeWord"));
         remove->setToolTip(qText(removeTooltip(item)));
         QObject::connect(remove, &QAbstractButton::clicked, remove, [this, item] { acts_.requestRemoval(item); });
@@ -1261,6 +1327,7 @@ QWidget* VocabularyPageView::clusterCard(const ClusterCardView& view, QWidget* p
         buttons->addLayout(saving);
     } else {
         auto* commit = new InkButton(view.commitLabel(), appearance_, plate);
+        commit->setHoverScale(1.05);
         commit->setObjectName(QStringLiteral("commit"));
         commit->setEnabled(!view.selected.empty());
         QObject::connect(commit, &QAbstractButton::clicked, commit, [this, cluster] {
@@ -1270,6 +1337,7 @@ QWidget* VocabularyPageView::clusterCard(const ClusterCardView& view, QWidget* p
         });
         buttons->addWidget(commit);
         auto* dismiss = new HairlineButton("Dismiss", appearance_, plate);
+        dismiss->setHoverScale(1.05);
         dismiss->setObjectName(QStringLiteral("dismiss"));
         QObject::connect(dismiss, &QAbstractButton::clicked, dismiss, [this, cluster] { acts_.dismiss(cluster); });
         buttons->addWidget(dismiss);
@@ -1304,6 +1372,5 @@ QWidget* VocabularyPageView::loadingCard() {
     return plate;
 }
 
-QWidget* VocabularyPageView::rewardPill(const RewardMoment& moment) { return new RewardPill(moment, appearance_, this); }
 
 } // namespace scrivet

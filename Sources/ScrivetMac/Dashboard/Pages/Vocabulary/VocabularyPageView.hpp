@@ -102,7 +102,6 @@ private:
     QWidget* clusterCard(const ClusterCardView& view, QWidget* parent);
     QWidget* emptyCard(const char* name, const std::string& title, const std::string& body);
     QWidget* loadingCard();
-    QWidget* rewardPill(const RewardMoment& moment);
 
     const Appearance& appearance_;
     Acts acts_;

@@ -11,6 +11,7 @@
 #include "ScrivetMac/Dashboard/Pages/Dictionary/DictionarySuggestionsCardView.hpp"
 #include "ScrivetMac/Dashboard/Pages/PagesWorld.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Widgets/InkTextField.hpp"
 #include "ScrivetMac/Widgets/NoticeLine.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
@@ -234,6 +235,32 @@ TEST_F(DictionaryPageTest, TheRoutersTermIsClearedAfterTheFlashEvenWhenThePageWe
     page->hide();
     advance(600ms);
     EXPECT_EQ(router.highlightTerm(), std::nullopt);
+}
+
+// On the window's clock the highlight's border comes in and goes out along the smooth curve: the
+// row drawn in between differs from both ends, and at its end it is drawn as without any highlight.
+TEST_F(DictionaryPageTest, TheHighlightComesAndGoesOnTheClock) {
+    setMotionClock(host, clock, *mainQueue);
+    host.show();
+    store->addManualTerm("Zoë Müller", {}, false);
+    auto& view = show();
+    QWidget* rows = view.list().viewport();
+    const auto drawn = [&] { return rows->grab(QRect(0, 0, rows->width(), 40)).toImage(); };
+    const QImage plain = drawn();
+    router.setHighlightTerm("Zoë Müller");
+    EXPECT_EQ(drawn(), plain) << "the highlight starts from none";
+    advance(110ms);
+    const QImage between = drawn();
+    advance(120ms);
+    const QImage lit = drawn();
+    EXPECT_NE(between, plain);
+    EXPECT_NE(between, lit);
+    EXPECT_NE(lit, plain);
+    advance(1200ms); // the flash ends: the router's term is cleared, and the border fades out
+    EXPECT_EQ(router.highlightTerm(), std::nullopt);
+    EXPECT_NE(drawn(), plain);
+    advance(300ms);
+    EXPECT_EQ(drawn(), plain);
 }
 
 TEST_F(DictionaryPageTest, TheCardShowsTheLiveAccountsSuggestionsAndAnswersOneAtATime) {

@@ -9,6 +9,7 @@
 #include "ScrivetMac/Dashboard/Pages/Vocabulary/VocabularyPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/Vocabulary/VocabularyPageView.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 
 #include "Support/WidgetSnapshots.hpp"
 
@@ -217,6 +218,34 @@ TEST_F(VocabularyPageTest, PicksAreCommittedThroughTheCardAndTheRewardFloatsForI
     EXPECT_TRUE(shows("rewardPill"));
     advance(1ms);
     EXPECT_FALSE(shows("rewardPill"));
+}
+
+// On the window's clock the pill comes in from the top edge and goes back fading, then is gone; a
+// mid-entrance reference in both schemes.
+TEST_F(VocabularyPageTest, TheRewardPillComesAndGoesOnTheClock) {
+    setMotionClock(host, clock, *mainQueue);
+    host.show();
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        appearance.scheme = scheme;
+        vocabulary = FakeVocabularyActions{};
+        seed();
+        show();
+        click("commit");
+        vocabulary.commits[0](reward(25, true));
+        settle();
+        auto* pill = one("rewardPill");
+        ASSERT_NE(pill, nullptr);
+        advance(90ms);
+        const std::string name = std::string("vocabulary-reward-entering") + (scheme == ColorScheme::dark ? "-dark" : "-light");
+        EXPECT_TRUE(testsupport::matchesSnapshot(*pill, SCRIVET_DASHBOARD_PAGES_TESTS "/Vocabulary/Snapshots", name, 1)) << name;
+        advance(2310ms); // the reward's time is up: the pill leaves, fading
+        EXPECT_FALSE(shows("rewardPill"));
+        EXPECT_TRUE(shows("rewardPillLeaving"));
+        advance(240ms);
+        EXPECT_FALSE(shows("rewardPillLeaving"));
+        page->hide();
+        deleteLeftViews();
+    }
 }
 
 TEST_F(VocabularyPageTest, AReviewIsRevealedThenDoneAndAWordRemovedAfterItsQuestion) {
