@@ -182,6 +182,13 @@ std::vector<KillPoint> killPoints() {
     return points;
 }
 
+// "label: a b c", the figures' form of the points in one class.
+std::string listed(const std::string& label, const std::vector<std::string>& points) {
+    std::string text = label + ":";
+    for (const auto& point : points) text += " " + point;
+    return text;
+}
+
 // The application is killed with SIGKILL at points all along its takes, one take per launch; after
 // each kill the next launch brings the take back. Every take ends recognised exactly once: none is
 // lost, none is recognised twice. The figures are recorded as the test's properties.
@@ -250,11 +257,9 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
             ++completedOnce;
     }
     transcript += "--- last launch ---\n" + log();
-    std::string figures = std::to_string(points.size()) + " kills: " + std::to_string(completedOnce) +
-                          " came back once and completed, lost:";
-    for (const auto& point : lost) figures += " " + point;
-    figures += "; doubled:";
-    for (const auto& point : doubled) figures += " " + point;
+    const std::string figures = std::to_string(points.size()) + " kills: " + std::to_string(completedOnce) +
+                                " came back once and completed, " + listed("lost", lost) + "; " +
+                                listed("doubled", doubled);
     ::testing::Test::RecordProperty("killFigures", figures);
     std::cout << figures << std::endl;
     EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
@@ -348,16 +353,12 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
         }
     }
     transcript += "--- last launch ---\n" + log();
-    std::string figures = std::to_string(points) + " early kills: " + std::to_string(completedOnce) +
-                          " came back once and completed, " + std::to_string(failedWithAudio) +
-                          " failed with their audio kept; audio spoken minus kept: worst " +
-                          std::to_string(worstShortfall) + " s, mean " + std::to_string(totalShortfall / points) +
-                          " s; lost:";
-    for (const auto& point : lost) figures += " " + point;
-    figures += "; doubled:";
-    for (const auto& point : doubled) figures += " " + point;
-    figures += "; short:";
-    for (const auto& point : shortAudio) figures += " " + point;
+    const std::string figures = std::to_string(points) + " early kills: " + std::to_string(completedOnce) +
+                                " came back once and completed, " + std::to_string(failedWithAudio) +
+                                " failed with their audio kept; audio spoken minus kept: worst " +
+                                std::to_string(worstShortfall) + " s, mean " + std::to_string(totalShortfall / points) +
+                                " s; " + listed("lost", lost) + "; " + listed("doubled", doubled) + "; " +
+                                listed("short", shortAudio);
     ::testing::Test::RecordProperty("earlyKillFigures", figures);
     std::cout << figures << std::endl;
     EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
