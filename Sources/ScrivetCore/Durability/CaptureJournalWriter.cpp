@@ -80,7 +80,8 @@ CaptureJournalWriter::CaptureJournalWriter(std::filesystem::path rootURL, Durabl
       handoff_(ringCapacity(options), std::make_shared<CaptureIntegrityCounters>()),
       writerQueue_(std::make_unique<SerialQueue>("com.scrivet.capture-journal." + identity_.takeID)),
       preparationQueuedNanos_(env_.clock.uptimeNanos()),
-      preparationGateForTesting_(options.preparationGateForTesting) {
+      preparationGateForTesting_(options.preparationGateForTesting),
+      onFirstAudioDurable_(options.onFirstAudioDurable) {
     const double interval = std::max(options.forceInterval, 0.1) * 1e9;
     forceIntervalNanos_ = interval >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(interval);
 }
@@ -258,19 +259,22 @@ void CaptureJournalWriter::prepareTakeFiles() {
     DurableFiles::harden(fs, takeDirectory_, true);
     fs.createDirectories(recoveryDirectory_);
     DurableFiles::harden(fs, recoveryDirectory_, true);
-    DurableFiles::precreateAndForce(fs, journalURL_, 0);
-    DurableFiles::precreateAndForce(fs, compositionURL_, 0);
+    // Every file is made first and synced after: the first sync commits all of their creations, so
+    // that the take's first audio waits for one commit of the file system rather than one per file.
+    DurableFiles::precreate(fs, journalURL_, 0);
+    DurableFiles::precreate(fs, compositionURL_, 0);
     {
-        DurableFiles::precreateAndForce(fs, dictionaryURL_, 0);
+        DurableFiles::precreate(fs, dictionaryURL_, 0);
         DurableFile dictionary(fs, fs.open(dictionaryURL_, O_WRONLY, 0600));
         fs.pwrite(dictionary.fd(), recoveryDictionary_, 0);
         fs.ftruncate(dictionary.fd(), recoveryDictionary_.size());
-        fs.fsync(dictionary.fd());
         dictionary.close();
     }
-    DurableFiles::precreateAndForce(fs, manifestURLs_[0], CaptureManifestSlots::slotBytes);
-    DurableFiles::precreateAndForce(fs, manifestURLs_[1], CaptureManifestSlots::slotBytes);
+    DurableFiles::precreate(fs, manifestURLs_[0], CaptureManifestSlots::slotBytes);
+    DurableFiles::precreate(fs, manifestURLs_[1], CaptureManifestSlots::slotBytes);
     slotsCreated_ = true;
+    for (const auto* path : {&journalURL_, &compositionURL_, &dictionaryURL_, &manifestURLs_[0], &manifestURLs_[1]})
+        DurableFiles::force(fs, *path);
     DurableFiles::forceDirectory(fs, recoveryDirectory_);
     DurableFiles::forceDirectory(fs, takeDirectory_);
     DurableFiles::forceDirectory(fs, rootURL_);

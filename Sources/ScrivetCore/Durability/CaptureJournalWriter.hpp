@@ -35,6 +35,17 @@
 
 namespace scrivet {
 
+// When the take's first audio got where: the monotonic uptime (nanoseconds) at which its first sample
+// was captured (the record's own start), the record was admitted, written to the journal, and made
+// durable by a forced manifest that names it.
+struct CaptureFirstAudioTimeline {
+    std::uint64_t capturedNanos = 0;
+    std::uint64_t admittedNanos = 0;
+    std::uint64_t writtenNanos = 0;
+    std::uint64_t durableNanos = 0;
+    bool operator==(const CaptureFirstAudioTimeline&) const = default;
+};
+
 struct CapturePreparationSnapshot {
     std::string stage = "queued";
     bool completed = false;
@@ -57,10 +68,11 @@ public:
     static constexpr double defaultColdProtectionSeconds = 10.0;
     static constexpr std::int64_t defaultMaximumAudioRecordsPerSecond = 250;
     static constexpr std::int64_t coldControlHeadroom = 16;
-    // For the first seconds after its first manifest a take is forced more often than its interval:
-    // a crash one second into speech keeps that second instead of the first drain's few milliseconds.
-    static constexpr std::uint64_t earlyForceWindowNanos = 2'000'000'000;
-    static constexpr std::uint64_t earlyForceIntervalNanos = 250'000'000;
+    // The first audio record is forced by the drain that writes it; for the first seconds after it a
+    // take is forced more often than its interval, so that a crash half a second into speech keeps
+    // that half second (and a crash later in the young take all but its last fifth of a second).
+    static constexpr std::uint64_t youngTakeNanos = 3'000'000'000;
+    static constexpr std::uint64_t youngForceIntervalNanos = 200'000'000;
 
     struct Status {
         enum class Kind { preparing, ready, recording, stopping, recordedLocal, tombstoned, failed };
@@ -82,6 +94,8 @@ public:
         std::function<void()> preparationGateForTesting;
         // The take's latency clock keeps the ring's counters with its per-take state (when enabled).
         std::function<void(std::shared_ptr<CaptureIntegrityCounters>)> attachCaptureIntegrity;
+        // Called once on the writer's queue when the first audio record became durable.
+        std::function<void(const CaptureFirstAudioTimeline&, const CapturePreparationSnapshot&)> onFirstAudioDurable;
     };
     // The seams the writer works through. The writer keeps the file system and the volume alive: its
     // destruction may end on its own queue after the last outside reference went. The clock is the
@@ -200,6 +214,9 @@ private:
     CapturePreparationSnapshot preparationSnapshot_;
     std::uint64_t preparationQueuedNanos_ = 0;
     std::function<void()> preparationGateForTesting_;
+    // The producer's first accepted audio record: when it was admitted (read once the record is written).
+    std::atomic<bool> admittedAudio_{false};
+    std::atomic<std::uint64_t> firstAudioAdmittedNanos_{0};
 
     // Writer queue only.
     DurableFile journalHandle_;
@@ -214,7 +231,10 @@ private:
     bool sawStopIntent_ = false;
     bool sawSeal_ = false;
     std::optional<std::uint64_t> lastForceNanos_; // none before the first force: the first drain forces
-    std::optional<std::uint64_t> firstForceNanos_;
+    std::optional<std::uint64_t> firstAudioWrittenNanos_;
+    CaptureFirstAudioTimeline firstAudio_;
+    bool firstAudioDurable_ = false;
+    std::function<void(const CaptureFirstAudioTimeline&, const CapturePreparationSnapshot&)> onFirstAudioDurable_;
     std::uint64_t forceIntervalNanos_ = 0;
     bool prepared_ = false;
     bool slotsCreated_ = false; // this writer pre-created both manifest slots

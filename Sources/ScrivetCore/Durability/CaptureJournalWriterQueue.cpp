@@ -21,8 +21,14 @@ CaptureHandoffAdmission CaptureJournalWriter::admit(CaptureJournalRecord&& recor
         std::holds_alternative<Tombstone>(record))
         admission = handoff_.enqueueTerminalControl(std::move(record)) ? CaptureHandoffAdmission::accepted
                                                                        : CaptureHandoffAdmission::closed;
-    else
+    else {
+        const bool audio = std::holds_alternative<Audio>(record);
         admission = handoff_.offer(std::move(record));
+        // Stamped after the offer: the writer reads the stamp only once it drained the record, and a
+        // drain that overtakes the stamp reads the admission as no earlier than the write.
+        if (audio && admission == CaptureHandoffAdmission::accepted && !admittedAudio_.exchange(true))
+            firstAudioAdmittedNanos_.store(env_.clock.uptimeNanos(), std::memory_order_release);
+    }
     writerQueue_->signal();
     return admission;
 }
@@ -68,9 +74,10 @@ void CaptureJournalWriter::drainOnWriterQueue() {
         }
         const auto now = env_.clock.uptimeNanos();
         const auto kind = currentStatus().kind;
-        const bool early = firstForceNanos_ && now - *firstForceNanos_ < earlyForceWindowNanos;
-        const auto interval = early ? std::min(forceIntervalNanos_, earlyForceIntervalNanos) : forceIntervalNanos_;
-        if ((!lastForceNanos_ || now - *lastForceNanos_ >= interval) &&
+        const bool firstAudioPending = firstAudioWrittenNanos_ && !firstAudioDurable_;
+        const bool young = firstAudioWrittenNanos_ && now - *firstAudioWrittenNanos_ < youngTakeNanos;
+        const auto interval = young ? std::min(forceIntervalNanos_, youngForceIntervalNanos) : forceIntervalNanos_;
+        if ((firstAudioPending || !lastForceNanos_ || now - *lastForceNanos_ >= interval) &&
             (kind == Status::Kind::recording || kind == Status::Kind::ready))
             forceJournalThenManifest(kind == Status::Kind::recording ? CaptureManifestState::recording
                                                                      : CaptureManifestState::ready);
@@ -150,6 +157,14 @@ void CaptureJournalWriter::writeRecord(const CaptureJournalRecord& record) {
                 sawStart_ = true;
             } else if constexpr (std::is_same_v<T, Audio>) {
                 sourceCursors_[r.frame.streamID] = r.frame.sourceSequence;
+                if (!firstAudioWrittenNanos_) {
+                    firstAudioWrittenNanos_ = env_.clock.uptimeNanos();
+                    firstAudio_.capturedNanos = r.frame.monotonicStartNanos;
+                    const auto admitted = firstAudioAdmittedNanos_.load(std::memory_order_acquire);
+                    firstAudio_.writtenNanos = *firstAudioWrittenNanos_;
+                    firstAudio_.admittedNanos = admitted != 0 ? std::min(admitted, firstAudio_.writtenNanos)
+                                                              : firstAudio_.writtenNanos;
+                }
                 if (currentStatus().kind == Status::Kind::ready) setStatus({Status::Kind::recording, {}});
             } else if constexpr (std::is_same_v<T, Truncate>) {
                 sourceCursors_[r.streamID] = r.toSourceSequence;
@@ -244,11 +259,21 @@ void CaptureJournalWriter::forceJournalThenManifest(CaptureManifestState state) 
     syncComposition();
     if (journalHandle_.isOpen()) env_.fs.fdatasync(journalHandle_.fd());
     lastForceNanos_ = env_.clock.uptimeNanos();
-    if (!firstForceNanos_) firstForceNanos_ = lastForceNanos_;
     commitManifest(state);
     if (latestWrittenPartial_) {
         std::lock_guard lock(durablePartialLock_);
         latestDurablePartial_ = latestWrittenPartial_;
+    }
+    if (firstAudioWrittenNanos_ && !firstAudioDurable_) {
+        firstAudioDurable_ = true;
+        firstAudio_.durableNanos = env_.clock.uptimeNanos();
+        if (onFirstAudioDurable_) {
+            try {
+                onFirstAudioDurable_(firstAudio_, capturePreparationSnapshot());
+            } catch (...) {
+                Log("durability", "writer").error("first audio report failed: " + Log::describe(std::current_exception()));
+            }
+        }
     }
 }
 

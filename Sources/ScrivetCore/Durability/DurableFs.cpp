@@ -431,6 +431,17 @@ void DurableFiles::logIgnoredFailure(std::string_view category, std::string_view
 }
 
 void DurableFiles::precreateAndForce(DurableFs& fs, const std::filesystem::path& path, std::uint64_t size) {
+    precreate(fs, path, size);
+    force(fs, path);
+}
+
+void DurableFiles::force(DurableFs& fs, const std::filesystem::path& path) {
+    DurableFile file(fs, fs.open(path, O_WRONLY, 0600));
+    fs.fsync(file.fd());
+    file.close();
+}
+
+void DurableFiles::precreate(DurableFs& fs, const std::filesystem::path& path, std::uint64_t size) {
     if (!fs.exists(path)) {
         try {
             DurableFile created(fs, fs.open(path, O_WRONLY | O_CREAT | O_EXCL, 0600));
@@ -440,9 +451,9 @@ void DurableFiles::precreateAndForce(DurableFs& fs, const std::filesystem::path&
         }
     }
     harden(fs, path, false);
+    if (size == 0) return;
     DurableFile file(fs, fs.open(path, O_WRONLY, 0600));
-    if (size > 0) fs.ftruncate(file.fd(), size);
-    fs.fsync(file.fd());
+    fs.ftruncate(file.fd(), size);
     file.close();
 }
 

@@ -199,6 +199,11 @@ void logIgnoredFailure(std::string_view category, std::string_view what);
 // Creates a missing file (ScrivetError invalidAudio "could not create durability file" when that is
 // refused), hardens it, sets it to exactly `size` bytes when `size` > 0, fsyncs and closes it.
 void precreateAndForce(DurableFs& fs, const std::filesystem::path& path, std::uint64_t size);
+// The same without the fsync, for a caller that creates several files and then forces each (the
+// first sync then commits the creation of all of them at once).
+void precreate(DurableFs& fs, const std::filesystem::path& path, std::uint64_t size);
+// Opens the file for writing, fsyncs and closes it.
+void force(DurableFs& fs, const std::filesystem::path& path);
 } // namespace DurableFiles
 
 // An open descriptor of a DurableFs, closed when the handle goes (errors then ignored).

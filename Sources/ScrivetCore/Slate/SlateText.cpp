@@ -86,6 +86,20 @@ bool wantsSpaceAfter(char32_t cp) {
            category == Category::finalPunctuation;
 }
 
+// Whether the text before a caret ends so that a dictated word needs a space: as wantsSpaceAfter, but
+// the inverted marks "¿" and "¡" open, and a straight quote opens after white space, an opening
+// bracket or quote, or at the start.
+bool endsWantingSpace(std::string_view before) {
+    const auto last = Text::lastCodePoint(before);
+    if (!last || *last == U'¿' || *last == U'¡') return false;
+    if (*last != U'"' && *last != U'\'') return wantsSpaceAfter(*last);
+    const auto previous = Text::lastCodePoint(before.substr(0, before.size() - 1)); // a quote is one byte
+    if (!previous) return false;
+    const auto category = Text::generalCategory(*previous);
+    return !Text::isWhiteSpace(*previous) && category != Text::GeneralCategory::openPunctuation &&
+           category != Text::GeneralCategory::initialPunctuation;
+}
+
 } // namespace
 
 std::string spacedAtCaret(std::string_view before, std::string_view text, std::string_view after) {
@@ -93,8 +107,7 @@ std::string spacedAtCaret(std::string_view before, std::string_view text, std::s
     const auto last = Text::lastCodePoint(text);
     if (!first || !last) return std::string(text);
     std::string spaced;
-    const auto previous = Text::lastCodePoint(before);
-    if (previous && wantsSpaceAfter(*previous) && Text::isAlphanumeric(*first)) spaced += ' ';
+    if (endsWantingSpace(before) && Text::isAlphanumeric(*first)) spaced += ' ';
     spaced += text;
     const auto next = Text::firstCodePoint(after);
     if (next && Text::isAlphanumeric(*next) && wantsSpaceAfter(*last)) spaced += ' ';

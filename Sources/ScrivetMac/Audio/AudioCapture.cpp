@@ -376,12 +376,14 @@ void AudioCapture::handleFrame(DeviceCaptureUnit& unit, std::vector<float>&& sam
     if (!take.collecting) return;
     const bool fromActive = &unit == take.activeUnit.get();
     const bool fromRescue = &unit == take.rescueUnit.get();
-    if (take.noFramesPolicy.awaitingFirstFrame && (fromActive || fromRescue)) endFirstFrameWait();
+    const bool firstFrame = take.noFramesPolicy.awaitingFirstFrame && (fromActive || fromRescue);
+    if (firstFrame) endFirstFrameWait();
     if (take.telemetry.pending) {
         const auto count = std::int64_t(samples.size());
         if (&unit == take.primaryUnit.get()) take.telemetry.primary.recordFrame(count, ptsSeconds, arrivalNanos, hasSignal);
         else if (&unit == take.bridgeUnit.get())
             take.telemetry.bridge.recordFrame(count, ptsSeconds, arrivalNanos, hasSignal);
+        if (firstFrame) captureLog().info(firstBufferLine(unit, ptsSeconds, arrivalNanos));
     }
     if (fromActive && take.bridgeRepair) {
         processHeadsetFrame(unit, samples, ptsSeconds, hasSignal);
@@ -396,6 +398,20 @@ void AudioCapture::handleFrame(DeviceCaptureUnit& unit, std::vector<float>&& sam
     } else if (&unit == take.primaryUnit.get() && take.bridgeRepair) {
         processBackstopFrame(samples, ptsSeconds);
     }
+}
+
+// The capture's start in milliseconds after start(): the session requested and opened, the first
+// buffer's arrival and its first sample's capture time.
+std::string AudioCapture::firstBufferLine(const DeviceCaptureUnit& unit, double ptsSeconds,
+                                          std::uint64_t arrivalNanos) const {
+    const auto& telemetry = take_->telemetry;
+    const auto& marks = &unit == take_->bridgeUnit.get() ? telemetry.bridge : telemetry.primary;
+    const auto after = [origin = telemetry.triggerNanos](std::optional<std::uint64_t> at) {
+        return at ? fixedDecimals((double(*at) - double(origin)) / 1e6, 1) : std::string("na");
+    };
+    return "AudioCapture[" + unit.tag() + "]: first buffer take=" + telemetry.takeID +
+           " requested_ms=" + after(marks.sessionRequestedNanos) + " opened_ms=" + after(marks.openReturnedNanos) +
+           " arrived_ms=" + after(arrivalNanos) + " first_sample_ms=" + after(eventNanos(ptsSeconds, clock_));
 }
 
 void AudioCapture::processActiveFrame(DeviceCaptureUnit& unit, const std::vector<float>& samples, double ptsSeconds,

@@ -146,6 +146,7 @@ private:
     void handleFrame(DeviceCaptureUnit& unit, std::vector<float>&& samples, double ptsSeconds, bool hasSignal,
                      std::uint64_t arrivalNanos);
     void processActiveFrame(DeviceCaptureUnit& unit, const std::vector<float>& samples, double ptsSeconds, bool hasSignal);
+    std::string firstBufferLine(const DeviceCaptureUnit& unit, double ptsSeconds, std::uint64_t arrivalNanos) const;
     void rawSideObservers(DeviceCaptureUnit& unit, const std::vector<float>& samples, bool hasSignal);
     void emitAudio(const std::vector<float>& samples, double ptsSeconds);
     void emit(const CaptureDurabilityEvent& event);

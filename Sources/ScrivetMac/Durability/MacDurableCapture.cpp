@@ -8,11 +8,39 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace scrivet {
 
 namespace {
 
 constexpr std::size_t maximumDictionaryBytes = 8 * 1024 * 1024;
+
+// Milliseconds from `origin` to `at` (negative when `at` came first), one decimal.
+std::string millisecondsAfter(std::uint64_t origin, std::uint64_t at) {
+    const double ms = (double(at) - double(origin)) / 1e6;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", ms);
+    return text;
+}
+
+
+// The way of the take's first audio from the key press (or the writer's creation) to durable, with the
+// writer's preparation stages.
+std::string captureTimelineLine(const std::string& takeID, std::uint64_t keyNanos, std::uint64_t writerNanos,
+                                const CaptureFirstAudioTimeline& timeline, const CapturePreparationSnapshot& prep) {
+    const auto after = [keyNanos](std::uint64_t at) { return millisecondsAfter(keyNanos, at); };
+    const auto ms = [](double value) { return millisecondsAfter(0, std::uint64_t(std::max(value, 0.0) * 1e6)); };
+    return "capture timeline take=" + takeID + " key_ms=0 writer_ms=" + after(writerNanos) +
+           " first_sample_ms=" + after(timeline.capturedNanos) + " admitted_ms=" + after(timeline.admittedNanos) +
+           " journal_ms=" + after(timeline.writtenNanos) + " durable_ms=" + after(timeline.durableNanos) +
+           " prep_total_ms=" + ms(prep.totalMilliseconds) + " prep_queue_ms=" + ms(prep.queueWaitMilliseconds) +
+           " prep_dictionary_ms=" + ms(prep.dictionaryValidationMilliseconds) +
+           " prep_admission_ms=" + ms(prep.storageAdmissionMilliseconds) +
+           " prep_files_ms=" + ms(prep.takeFilePreparationMilliseconds) +
+           " prep_commit_ms=" + ms(prep.manifestCommitMilliseconds);
+}
 
 // Builds the journal writer and outbox handle of one take and routes the writer's recorded-local and
 // failed statuses to the session's callbacks (copied under the lock, called outside it).
@@ -35,6 +63,15 @@ std::shared_ptr<MacDurableCaptureSession> openSession(const std::filesystem::pat
         options.attachCaptureIntegrity = [latencyClock](std::shared_ptr<CaptureIntegrityCounters> counters) {
             latencyClock->attachCaptureIntegrity(std::move(counters));
         };
+    // The key press is the take's start on its latency clock; without one, the writer's creation.
+    const std::uint64_t created = clock.uptimeNanos();
+    std::uint64_t origin = created;
+    if (latencyClock)
+        origin = latencyClock->tick(LatencyInstrumentation::Stage::recordAction).value_or(created);
+    options.onFirstAudioDurable = [takeID = identity.takeID, origin, created](const CaptureFirstAudioTimeline& timeline,
+                                                                             const CapturePreparationSnapshot& prep) {
+        captureDurabilityLog().notice(captureTimelineLine(takeID, origin, created, timeline, prep));
+    };
     auto writer = CaptureJournalWriter::create(rootURL, identity, request, dictionaryData, options, environment);
     auto handle = std::make_shared<DurableTakeOutboxTaskHandle>(
         writer->takeDirectory(), identity, request, DurableTakeOutboxFileStore::Environment{environment.fs, &clock});

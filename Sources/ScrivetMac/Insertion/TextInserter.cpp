@@ -3,6 +3,7 @@
 #include "Platform/KeySynth/KeySynthesizer.hpp"
 #include "Platform/Pasteboard/Pasteboard.hpp"
 #include "Platform/Workspace/Workspace.hpp"
+#include "ScrivetCore/Slate/SlateText.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
@@ -85,6 +86,7 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
                                                           Accessibility::defaultTimeout);
         before = frontmostTarget();
         if (!context.preValue) context.preCaret = caret(*focused.element);
+        else context.insertedText = spacedAfterCaret(*focused.element, *context.preValue, text);
     } else {
         before = frontmostTarget();
         if (before && focused.error == AccessibilityError::noValue) {
@@ -93,7 +95,7 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
         }
     }
 
-    if (!pasteInsert(text, context.servedBefore)) {
+    if (!pasteInsert(context.insertedText, context.servedBefore)) {
         leaveOnClipboard(text);
         return {Result::leftOnClipboard, InsertionContext{.insertedText = std::string(text)}};
     }
@@ -105,6 +107,21 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
         context.preNoFocus = false;
     }
     return {Result::insertedViaPaste, context};
+}
+
+// A take pasted after a word or a closing mark starts with a space, as dictation into the Slate does:
+// the text before the caret is the field's value up to the caret's code point offset. Nothing is
+// added when the caret cannot be read or lies beyond the value.
+std::string TextInserter::spacedAfterCaret(const AccessibilityElement& element, std::string_view value,
+                                           std::string_view text) {
+    const auto at = caret(element);
+    if (!at || at->location < 0) return std::string(text);
+    std::size_t end = 0;
+    for (std::int64_t seen = 0; seen < at->location; ++seen) {
+        if (end >= value.size()) return std::string(text);
+        Text::decodeAt(value, end);
+    }
+    return SlateText::spacedAtCaret(value.substr(0, end), text, {});
 }
 
 std::optional<TextInserter::InsertionTarget> TextInserter::frontmostTarget() {

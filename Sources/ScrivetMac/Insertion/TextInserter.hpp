@@ -77,6 +77,9 @@ public:
     TextInserter(const TextInserter&) = delete;
     TextInserter& operator=(const TextInserter&) = delete;
 
+    // After a letter, a digit or closing punctuation before the caret (read over accessibility), a text
+    // that starts with a letter or digit goes in with one space before it; `insertedText` of the
+    // context is the text as pasted.
     std::pair<Result, InsertionContext> insert(std::string_view text);
     // Copies the selection of the frontmost application by a synthesized copy and returns it, unless
     // blank; the clipboard is put back either way. Polls every 15 ms, timeoutMs / 15 times (at least once).
@@ -103,6 +106,7 @@ public:
     bool restorePending() const;
 
 private:
+    std::string spacedAfterCaret(const AccessibilityElement& element, std::string_view value, std::string_view text);
     struct Restore;
     struct RestoreTarget;
 

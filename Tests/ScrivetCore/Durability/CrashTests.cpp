@@ -72,6 +72,44 @@ TEST(CaptureCrash, APowerCutAtEveryDurableCallLeavesManifestsThatAgreeWithTheirP
     }
 }
 
+// A take cut off early in its speech comes back with what was spoken up to a fifth of a second (and
+// a capture block) before the cut, once the speech passed half a second; also when the microphone
+// delivered its first audio long after the writer's first manifest. Later the cadence is the force
+// interval's. The cut is a power failure (files back to their last synced bytes), stricter than a kill.
+TEST(CaptureCrash, ATakeCutOffEarlyInItsSpeechKeepsItsAudioUpToAFifthOfASecondBeforeTheCut) {
+    struct Case {
+        int microphoneDelayMs;
+        int cutMs;     // audio spoken (delivered in 20 ms blocks) when the power goes
+        int maxLostMs; // audio that may be missing from the recovered take
+    };
+    const std::vector<Case> cases = {{0, 500, 300},     {0, 900, 300},     {0, 2000, 300},   {1400, 500, 300},
+                                     {1400, 700, 300},  {1400, 1300, 300}, {1400, 2000, 300}, {1400, 2900, 300},
+                                     {2500, 1100, 300}, {0, 3500, 1020},   {1400, 4500, 1020}};
+    for (const auto& c : cases) {
+        const std::string context = "delay " + std::to_string(c.microphoneDelayMs) + " ms, cut at " +
+                                    std::to_string(c.cutMs) + " ms";
+        WriterRig rig;
+        {
+            auto writer = rig.make();
+            WriterRig::flush(*writer); // prepared, its first manifest committed
+            rig.clock.advance(std::chrono::milliseconds(c.microphoneDelayMs));
+            for (int i = 0; i * 20 < c.cutMs; ++i) {
+                writer->admit(audioRecord(std::uint64_t(i), 320));
+                WriterRig::flush(*writer); // the capture's blocks wake the writer one by one
+                rig.clock.advance(std::chrono::milliseconds(20));
+            }
+        }
+        rig.fs.simulatePowerCut();
+        const auto recovered = CaptureRecoveryStore::recover(rig.root.path(), rig.identity.ownerID,
+                                                             rig.identity.sessionGeneration, {nullptr, &rig.clock, nullptr});
+        ASSERT_EQ(recovered.size(), 1u) << context;
+        const auto frames = recovered[0].manifest.durableComposedFrameCount.value_or(0);
+        EXPECT_EQ(recovered[0].manifest.state, CaptureManifestState::recordedLocal) << context;
+        EXPECT_LE(frames, std::uint64_t(c.cutMs) * 16) << context;
+        EXPECT_GE(frames, std::uint64_t(c.cutMs - c.maxLostMs) * 16) << context << ": kept " << frames / 16 << " ms";
+    }
+}
+
 TEST(CaptureCrash, ENOSPCAtAnyDurableCallLeavesConsistentFiles) {
     std::uint64_t total = 0;
     {

@@ -217,31 +217,30 @@ TEST(CaptureJournalWriter, PartialsAreBoundedAndBecomeDurableWithTheNextManifest
 }
 
 // A drain commits a recording manifest when the force interval has passed since the last one: every
-// 250 ms for the first two seconds after the first manifest (a crash one second in keeps that second),
-// then once per interval.
-TEST(CaptureJournalWriter, RecordingManifestsComeEveryQuarterSecondAtFirstThenOncePerForceInterval) {
+// 200 ms for the first three seconds after the first audio record (a crash half a second into speech
+// keeps all but its last fifth of a second), then once per interval.
+TEST(CaptureJournalWriter, RecordingManifestsComeEveryFifthOfASecondWhileTheTakeIsYoungThenOncePerForceInterval) {
     WriterRig rig;
     auto writer = rig.make();
     writer->admit(audioRecord(0));
     WriterRig::flush(*writer);
-    const auto first = rig.manifest()->generation;
-    // Drains every 100 ms of the take's first three seconds: the generation each one leaves.
-    std::vector<std::uint64_t> committed;
-    for (std::uint64_t i = 1; i <= 30; ++i) {
+    auto generation = rig.manifest()->generation;
+    // Drains every 100 ms of the take's first five seconds: the times at which one committed.
+    std::vector<int> committedAt;
+    for (std::uint64_t i = 1; i <= 50; ++i) {
         rig.clock.advance(std::chrono::milliseconds(100));
         writer->admit(audioRecord(i));
         WriterRig::flush(*writer);
-        committed.push_back(rig.manifest()->generation - first);
+        if (rig.manifest()->generation != generation) committedAt.push_back(int(i) * 100);
+        generation = rig.manifest()->generation;
     }
-    // 300, 600, 900, 1200, 1500, 1800 ms forced early; then 2800 ms, a whole interval after 1800.
-    const std::vector<std::uint64_t> expected = {0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,
-                                                 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7};
-    EXPECT_EQ(committed, expected);
+    const std::vector<int> expected = {200,  400,  600,  800,  1000, 1200, 1400, 1600,
+                                       1800, 2000, 2200, 2400, 2600, 2800, 3800, 4800};
+    EXPECT_EQ(committedAt, expected);
     // The last manifest names the audio up to its own drain.
     EXPECT_EQ(rig.manifest()->state, CaptureManifestState::recording);
-    EXPECT_EQ(rig.manifest()->durableSourceCursors.at("main"), 28u);
-    // While stopping, no periodic manifest.
-    writer->stopIntent({{"main", 30}});
+    EXPECT_EQ(rig.manifest()->durableSourceCursors.at("main"), 48u);
+    writer->stopIntent({{"main", 50}});
     WriterRig::flush(*writer);
     const auto stopping = rig.manifest()->generation;
     rig.clock.advance(std::chrono::seconds(5));
@@ -249,6 +248,38 @@ TEST(CaptureJournalWriter, RecordingManifestsComeEveryQuarterSecondAtFirstThenOn
     WriterRig::flush(*writer);
     EXPECT_EQ(rig.manifest()->generation, stopping + 1);
     EXPECT_EQ(rig.manifest()->state, CaptureManifestState::failed);
+}
+
+// The first audio record is forced by the drain that writes it, however recently the writer forced
+// before (its preparation's first drain, when the microphone was slow to deliver), and its way from
+// capture to durable is reported once.
+TEST(CaptureJournalWriter, TheFirstAudioRecordIsForcedAtOnceAndItsTimelineReportedOnce) {
+    WriterRig rig;
+    auto options = rig.options();
+    std::vector<CaptureFirstAudioTimeline> reports;
+    options.onFirstAudioDurable = [&](const CaptureFirstAudioTimeline& timeline, const CapturePreparationSnapshot& prep) {
+        reports.push_back(timeline);
+        EXPECT_TRUE(prep.completed);
+    };
+    auto writer = rig.make(options);
+    WriterRig::flush(*writer); // prepared; the first drain (the start record alone) forced
+    const auto ready = rig.manifest()->generation;
+    rig.clock.advance(std::chrono::milliseconds(30));
+    const auto admitted = rig.clock.uptimeNanos();
+    writer->admit(Audio{JournalAudioFrame("main", 0, admitted - 5'000'000, 16000, 1, std::vector<float>(320, 0.5f))});
+    rig.clock.advance(std::chrono::milliseconds(10));
+    WriterRig::flush(*writer);
+    ASSERT_EQ(rig.manifest()->generation, ready + 1);
+    EXPECT_EQ(rig.manifest()->durableSourceCursors, (std::map<std::string, std::uint64_t>{{"main", 0}}));
+    EXPECT_EQ(rig.manifest()->durableComposedFrameCount, 320u);
+    const auto drained = rig.clock.uptimeNanos();
+    for (std::uint64_t i = 1; i < 4; ++i) {
+        writer->admit(audioRecord(i, 320));
+        WriterRig::flush(*writer);
+    }
+    EXPECT_EQ(rig.manifest()->generation, ready + 1) << "no second force within a fifth of a second";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (CaptureFirstAudioTimeline{admitted - 5'000'000, admitted, drained, drained}));
 }
 
 TEST(CaptureJournalWriter, AFailedWriteMidBatchKeepsEarlierRecordsAndPutsBothFilesBack) {

@@ -129,6 +129,12 @@ TEST(SlateLines, DictationAtACaretIsSpacedFromTheWordsAroundIt) {
         {"a", ", and", "", ", and"},                      // punctuation leads the text
         {"Bar", "", "Baz", ""},                           // nothing to insert
         {"Nº", "8", "x", " 8 "},
+        {"He said \"", "hello", "", "hello"},             // a straight quote that opens
+        {"(\'", "hi", "", "hi"},
+        {"\"", "Quote", "", "Quote"},
+        {"\"Yes\"", "she said", "", " she said"},         // one that closes
+        {"¿", "Qué", "", "Qué"},                          // inverted marks open
+        {"¡", "Hola", "", "Hola"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SlateText::spacedAtCaret(c.before, c.text, c.after), c.expected)

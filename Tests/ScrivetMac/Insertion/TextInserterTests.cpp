@@ -123,6 +123,47 @@ TEST_F(TextInserterTest, PasteIntoAReadableFieldGathersTheContext) {
     EXPECT_FALSE(context.preNoFocus);
 }
 
+// Consecutive takes read as sentences: a take that starts with a letter or digit goes in with one space
+// when the text before the caret ends in a letter, a digit or closing punctuation; not after white
+// space or an opening bracket or quote, not at the field's start, and nothing is added when the text
+// before the caret cannot be read. Offsets count code points.
+TEST_F(TextInserterTest, ATakeAfterAWordOrAClosingMarkGoesInWithOneSpace) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<AccessibilityTextRange> caret;
+        std::string text, pasted;
+    };
+    const Case cases[] = {
+        {"through the ordeal.", {{19, 0}}, "We will go on.", " We will go on."},
+        {"as I stood in the", {{17, 0}}, "I read on like that.", " I read on like that."},
+        {"Room 101", {{8, 0}}, "is empty", " is empty"},
+        {"(see page 3)", {{12, 0}}, "Then", " Then"},
+        {"He said «oui»", {{13, 0}}, "and left", " and left"},
+        {"Zoë", {{3, 0}}, "und Kuchen", " und Kuchen"},     // after a letter of two bytes
+        {"Zoë und", {{3, 0}}, "Anna", " Anna"},            // the caret within the text
+        {"pick this", {{4, 5}}, "that", " that"},          // a selection is replaced from its start
+        {"Dear Ann, ", {{10, 0}}, "thanks", "thanks"},     // after white space
+        {"first line\n", {{11, 0}}, "Second", "Second"},
+        {"a list (", {{8, 0}}, "one", "one"},              // after an opening bracket or quote
+        {"He said \"", {{9, 0}}, "hello", "hello"},
+        {"«", {{1, 0}}, "Bonjour", "Bonjour"},
+        {"", {{0, 0}}, "Start", "Start"},                  // at the field's start
+        {"Hello world", {{11, 0}}, ", and more", ", and more"}, // the take starts with punctuation
+        {"word", std::nullopt, "next", "next"},            // the caret cannot be read
+        {"word", {{9, 0}}, "next", "next"},                // a caret beyond the value
+        {std::nullopt, {{4, 0}}, "next", "next"},          // the value cannot be read
+    };
+    for (const auto& c : cases) {
+        const auto field = focusField({.role = "AXTextArea", .value = c.value, .selectedRange = c.caret});
+        const auto [result, context] = inserter.insert(c.text);
+        const std::string label = "[" + c.value.value_or("(unreadable)") + "|" + c.text + "]";
+        EXPECT_EQ(result, Result::insertedViaPaste) << label;
+        EXPECT_EQ(context.insertedText, c.pasted) << label;
+        if (c.value) EXPECT_EQ(accessibility.field(field).value, *c.value + c.pasted) << label;
+        pass(1s);
+    }
+}
+
 TEST_F(TextInserterTest, UnreadableValueGetsTheCaretWithinAQuarterSecond) {
     focusField({.role = "AXTextField", .value = std::nullopt, .selectedRange = {{7, 2}}});
     const auto [result, context] = inserter.insert("x");

@@ -32,6 +32,8 @@ public:
     PacedFifoFeed& operator=(const PacedFifoFeed&) = delete;
     // Whether all of the speech has been written.
     bool spoke() const { return spoke_; }
+    // Seconds of speech written into the microphone so far (the feed runs in real time).
+    double spokenSeconds() const { return double(spokenBytes_.load()) / (2.0 * 16000.0); }
 
 private:
     void run(const std::string& pcm) {
@@ -47,10 +49,12 @@ private:
             if (speaking && at >= pcm.size()) spoke_ = true;
             fifo.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
             fifo.flush();
+            if (speaking) spokenBytes_ = at;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     std::atomic<bool> stop_{false}, spoke_{false};
+    std::atomic<std::size_t> spokenBytes_{0};
     std::thread thread_;
 };
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace scrivet {
@@ -180,6 +182,13 @@ std::vector<KillPoint> killPoints() {
     return points;
 }
 
+// "label: a b c", the figures' form of the points in one class.
+std::string listed(const std::string& label, const std::vector<std::string>& points) {
+    std::string text = label + ":";
+    for (const auto& point : points) text += " " + point;
+    return text;
+}
+
 // The application is killed with SIGKILL at points all along its takes, one take per launch; after
 // each kill the next launch brings the take back. Every take ends recognised exactly once: none is
 // lost, none is recognised twice. The figures are recorded as the test's properties.
@@ -248,16 +257,113 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
             ++completedOnce;
     }
     transcript += "--- last launch ---\n" + log();
-    std::string figures = std::to_string(points.size()) + " kills: " + std::to_string(completedOnce) +
-                          " came back once and completed, lost:";
-    for (const auto& point : lost) figures += " " + point;
-    figures += "; doubled:";
-    for (const auto& point : doubled) figures += " " + point;
+    const std::string figures = std::to_string(points.size()) + " kills: " + std::to_string(completedOnce) +
+                                " came back once and completed, " + listed("lost", lost) + "; " +
+                                listed("doubled", doubled);
     ::testing::Test::RecordProperty("killFigures", figures);
     std::cout << figures << std::endl;
     EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
     EXPECT_TRUE(doubled.empty()) << figures << "\n" << history();
     EXPECT_EQ(rows().size(), points.size()) << history();
+}
+
+// The seconds of audio in each take's composition file under the durable takes' root, by file.
+std::map<std::string, double> composedSeconds(const std::filesystem::path& root) {
+    std::map<std::string, double> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->is_regular_file() && it->path().filename() == "composition.f32")
+            found[it->path().string()] = double(it->file_size()) / (4.0 * 16000.0);
+    return found;
+}
+
+// The application is killed with SIGKILL early in a take, 0.3 to 2.0 s into the speech played into
+// the microphone, one take per launch. The next launch brings every take back once, with its text (or
+// failed honestly with its audio kept), and its audio reaches to within 0.3 s of what was spoken
+// before the kill. The figures are recorded as the test's properties.
+TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAudio) {
+    ASSERT_NO_FATAL_FAILURE(launchDurable());
+    constexpr int points = 20;
+    const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
+    ASSERT_GT(speech.samples(), std::size_t(2.5 * 16000)) << "the speech is shorter than the latest kill";
+    const auto root = dataFolder() / "durable-takes-v1";
+    std::size_t completedOnce = 0, failedWithAudio = 0;
+    std::vector<std::string> lost, doubled, shortAudio;
+    double worstShortfall = -1e9, totalShortfall = 0;
+    std::string transcript;
+    for (int round = 0; round < points; ++round) {
+        const double killAt = 0.3 + 1.7 * round / (points - 1);
+        const std::string name = "early+" + std::to_string(int(killAt * 1000)) + "ms";
+        const std::string raw = "this is early take number " + std::to_string(round + 1);
+        const std::string clean = "This is early take number " + std::to_string(round + 1) + ".";
+        const auto before = composedSeconds(root);
+        const auto rowsBefore = rows().size();
+        double spoken = 0;
+        {
+            testing::TestWindowProcess window(mainQueue);
+            int windowPid = 0;
+            ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid));
+            PacedFifoFeed feed(speech.pcm);
+            const auto starts = occurrences(log(), "start trigger=");
+            tool("xdotool", {"key", "ctrl+shift+d"});
+            ASSERT_TRUE(pump([&] { return occurrences(log(), "start trigger=") > starts; })) << log();
+            ASSERT_TRUE(pump([&] { return feed.spokenSeconds() >= killAt; }, 30s)) << "the speech never started\n" << log();
+            spoken = feed.spokenSeconds();
+            scrivet.kill();
+            ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+        }
+        functions.scriptTranscribe({test::FunctionReply::transcript(raw, "en", 3.0)});
+        cleanup.scriptEnhance({test::CleanupReply::stream({clean})});
+        transcript += "--- round " + std::to_string(round + 1) + " " + name + " ---\n" + log();
+        // The take's start as the application logged it: the key press to durable audio.
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("capture timeline take=") != std::string::npos || line.find("first buffer take=") != std::string::npos)
+                std::cout << name << " spoken=" << spoken << " " << line.substr(line.find("take=")) << std::endl;
+        log_.clear();
+        launch();
+        ASSERT_TRUE(waitForLog("durable takes on")) << log();
+        const auto settled = [&] {
+            const auto now = rows();
+            return now.size() > rowsBefore && std::none_of(now.begin(), now.end(), [](const Row& row) {
+                       return row.state == "queued" || row.state == "retrying";
+                   });
+        };
+        pump(settled, 60s);
+        pump([] { return false; }, 1s); // a second recognition would show by now
+        const auto times = occurrences(history(), clean);
+        const auto now = rows();
+        // The take's own composition file: the one this round added.
+        std::optional<double> kept;
+        for (const auto& [path, seconds] : composedSeconds(root))
+            if (!before.contains(path)) kept = seconds;
+        const bool failedRow = now.size() == rowsBefore + 1 && now.back().state == "failed";
+        if (times == 1 && now.size() == rowsBefore + 1) ++completedOnce;
+        else if (times > 1 || now.size() > rowsBefore + 1) doubled.push_back(name);
+        else if (failedRow && kept && *kept > 0) ++failedWithAudio;
+        else lost.push_back(name);
+        if (kept) {
+            const double shortfall = spoken - *kept;
+            worstShortfall = std::max(worstShortfall, shortfall);
+            totalShortfall += shortfall;
+            if (shortfall > 0.3) shortAudio.push_back(name + " kept " + std::to_string(*kept) + " s of " + std::to_string(spoken));
+        } else {
+            shortAudio.push_back(name + " kept no audio of " + std::to_string(spoken) + " s");
+        }
+    }
+    transcript += "--- last launch ---\n" + log();
+    const std::string figures = std::to_string(points) + " early kills: " + std::to_string(completedOnce) +
+                                " came back once and completed, " + std::to_string(failedWithAudio) +
+                                " failed with their audio kept; audio spoken minus kept: worst " +
+                                std::to_string(worstShortfall) + " s, mean " + std::to_string(totalShortfall / points) +
+                                " s; " + listed("lost", lost) + "; " + listed("doubled", doubled) + "; " +
+                                listed("short", shortAudio);
+    ::testing::Test::RecordProperty("earlyKillFigures", figures);
+    std::cout << figures << std::endl;
+    EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
+    EXPECT_TRUE(doubled.empty()) << figures << "\n" << history();
+    EXPECT_TRUE(shortAudio.empty()) << figures << "\n" << durableListing() << "\n" << transcript;
 }
 
 } // namespace

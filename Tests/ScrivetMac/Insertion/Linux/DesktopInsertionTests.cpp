@@ -166,6 +166,24 @@ TEST_F(DesktopInsertionTest, PasteIntoFieldsLandsAndTheContextDescribesThem) {
     }
 }
 
+// Two takes into the same Qt field read as sentences: the second goes in one space after the first
+// one's closing full stop, which the inserter read before the caret over the accessibility bus.
+TEST_F(DesktopInsertionTest, ConsecutiveTakesIntoAQtFieldReadAsSentences) {
+    for (const char* focus : {"line", "text"}) {
+        SCOPED_TRACE(focus);
+        openWindow({"--focus", focus});
+        EXPECT_EQ(insertion->inserter().insert("It was the ordeal.").first, Result::insertedViaPaste);
+        const testing::ToolRun first = focusedText("It was the ordeal.");
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        const auto [result, context] = insertion->inserter().insert("We will go on");
+        EXPECT_EQ(result, Result::insertedViaPaste);
+        EXPECT_EQ(context.insertedText, " We will go on");
+        const testing::ToolRun second = focusedText("It was the ordeal. We will go on");
+        EXPECT_EQ(second.exitCode, 0) << second.output;
+        TearDown();
+    }
+}
+
 TEST_F(DesktopInsertionTest, PasteLandsWhileTheShortcutThatStoppedTheTakeIsStillHeld) {
     // The application's shortcut, grabbed as the application grabs it: while its last key is down the
     // keyboard belongs to this process, as when a fast take is pasted before the user lets go.
