@@ -11,6 +11,7 @@
 #include "Platform/Appearance/Appearance.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 
 #include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
@@ -21,6 +22,8 @@
 #include <QtWidgets/QWidget>
 
 #include <array>
+#include <cstdio>
+#include <optional>
 
 namespace scrivet {
 
@@ -92,6 +95,10 @@ public:
     }
     void select(DashboardSection section);
     void hover(DashboardSection section, bool entered);
+    // An opening (or a switch, or a route) whose page is logged with its time once painted.
+    void expectPaint(const char* event);
+    // The card's last layer was painted: logs the opening or switch waiting for it.
+    void pagePainted();
 
     void flushFrame() { frame_->flush(); }
     const DashboardView& model() const { return model_; }
@@ -130,6 +137,14 @@ private:
     DashboardSection shownSection_ = DashboardSection::overview;
     QWidget* pageFrame_ = nullptr; // the title's frame around the shown page; none for the Slate
     bool switching_ = false;       // a page is being hidden or shown
+    struct PendingPaint {
+        const char* event; // "open", "switch" or "route"
+        DashboardSection section;
+        std::uint64_t startNanos;
+        bool made = false; // the page was made for it
+    };
+    std::optional<PendingPaint> pendingPaint_;
+    bool paintedOnce_ = false;
     Clock* clock_;
     std::unique_ptr<FrameTimer> frames_; // repaints the rows while a selection change moves
     DashboardView model_;
@@ -228,6 +243,8 @@ private:
             painter.setRenderHint(QPainter::Antialiasing);
             strokeInside(painter, roundedRectPath(QRectF(rect()), DashboardView::cardCornerRadius),
                          qColor(DS::ink10, view_.appearance().colorScheme()), 1);
+            // Raised above the page, the border is the card's last layer to be painted.
+            view_.pagePainted();
         }
 
     private:
@@ -299,7 +316,12 @@ void DashboardViewWindow::View::showPage(DashboardSection section) {
         }
     }
     shownSection_ = section;
+    if (!pendingPaint_) expectPaint("route");
     auto& page = made_[std::size_t(section)];
+    if (pendingPaint_) {
+        pendingPaint_->section = section;
+        pendingPaint_->made = !page;
+    }
     if (!page) page = pages_->create(section);
     shown_ = page.get();
     QWidget* content = shown_->show(card_);
@@ -308,7 +330,29 @@ void DashboardViewWindow::View::showPage(DashboardSection section) {
     card_->setPage(pageFrame_ ? pageFrame_ : content);
 }
 
+void DashboardViewWindow::View::expectPaint(const char* event) {
+    if (!clock_) return;
+    // The first opening counts from the window's making, pages made then included.
+    if (pendingPaint_ && !paintedOnce_) {
+        pendingPaint_->event = event;
+        return;
+    }
+    pendingPaint_ = PendingPaint{event, router_.section(), clock_->uptimeNanos()};
+}
+
+void DashboardViewWindow::View::pagePainted() {
+    paintedOnce_ = true;
+    if (!pendingPaint_ || !clock_) return;
+    const auto pending = *std::exchange(pendingPaint_, std::nullopt);
+    char millis[32];
+    std::snprintf(millis, sizeof millis, "%.1f", double(clock_->uptimeNanos() - pending.startNanos) / 1e6);
+    Log("com.scrivet.mac", "dashboard")
+        .notice("event=page_painted " + Log::kv("cause", pending.event) + " " + Log::kv("section", toRaw(pending.section)) +
+                " ms=" + millis + " made=" + (pending.made ? "true" : "false"));
+}
+
 void DashboardViewWindow::View::select(DashboardSection section) {
+    if (section != router_.section()) expectPaint("switch");
     model_.clicked(router_.section(), section, now(), !frames_ || appearance_.reduceMotion());
     router_.setSection(section);
     if (frames_ && model_.animating(now())) frames_->start();
@@ -351,6 +395,7 @@ DashboardViewWindow::~DashboardViewWindow() { view_->flushFrame(); }
 
 // Every opening changes the router before it presents the window; the card is drawn again here too.
 void DashboardViewWindow::present() {
+    if (!view_->isVisible()) view_->expectPaint("open");
     view_->refresh();
     view_->refreshPage();
     view_->show();
