@@ -29,6 +29,7 @@ struct FakeSpeechDecoderState {
 
     mutable std::mutex mutex;
     std::condition_variable changed;
+    int destroyed = 0;        // decoders let go
     int utterances = 0;       // started
     int ended = 0;            // endUtterance calls
     std::size_t processed = 0; // samples of the running utterance
@@ -60,6 +61,13 @@ struct FakeSpeechDecoderState {
 class FakeSpeechDecoder final : public SpeechDecoder {
 public:
     explicit FakeSpeechDecoder(std::shared_ptr<FakeSpeechDecoderState> state) : state_(std::move(state)) {}
+    ~FakeSpeechDecoder() override {
+        {
+            std::lock_guard guard(state_->mutex);
+            ++state_->destroyed;
+        }
+        state_->changed.notify_all();
+    }
 
     void startUtterance() override {
         {

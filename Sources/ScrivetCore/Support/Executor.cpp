@@ -76,8 +76,9 @@ struct Executor::State {
 };
 
 std::size_t Executor::defaultMaxThreads() {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max<std::size_t>(64, cores * 8);
+    // The work blocks on the network, files and tokens rather than computing, so the bound follows
+    // what may wait at once (transfers, streams, timers' hand-offs), not the number of cores.
+    return 64;
 }
 
 Executor::Executor() : Executor(Options{}) {}
@@ -104,12 +105,18 @@ Executor::~Executor() {
     state_->queue.forEach([](const std::shared_ptr<Job>& job) { job->runIfNotStarted(); });
 }
 
+namespace {
+constexpr std::chrono::milliseconds sharedIdleTimeout{std::chrono::seconds(5)};
+} // namespace
+
 Executor& Executor::shared() {
     // Never destroyed (work may still run at exit); threads that retired are joined at exit, so
     // none ends the process finished but unjoined. A forked child has none of those threads.
     static const pid_t owner = ::getpid();
     static auto* pool = [] {
-        auto* created = new Executor();
+        // The app's work comes in bursts (a sign-in's sync, a take): threads left over from one retire
+        // a few seconds after it instead of idling half a minute with their stacks.
+        auto* created = new Executor(Options{.idleTimeout = sharedIdleTimeout});
         std::atexit([] {
             if (::getpid() != owner) return;
             std::lock_guard lock(shared().state_->mutex);

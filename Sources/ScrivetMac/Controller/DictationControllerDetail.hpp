@@ -2,6 +2,7 @@
 // What the controller's sources share and nobody else sees: task handles and the run's records.
 
 #include "ScrivetMac/Controller/DictationController.hpp"
+#include "ScrivetMac/Controller/TakeStopSteps.hpp"
 
 #include "ScrivetCore/Support/PostAndReply.hpp"
 
@@ -53,6 +54,7 @@ struct DictationController::RunContext {
     std::shared_ptr<TakeLatencyMarks> takeMarks;
     std::optional<std::string> durableTakeID;
     std::optional<MacDestinationLease> destinationLease;
+    TakeStopSteps steps; // written by the worker and the main thread, read once at the insertion
 
     bool isDurable() const { return durableExecution.has_value(); }
 };

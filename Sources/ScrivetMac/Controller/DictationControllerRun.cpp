@@ -5,6 +5,7 @@
 #include "ScrivetMac/Controller/DictationControllerDetail.hpp"
 #include "ScrivetMac/Controller/TriggerTrace.hpp"
 
+#include "ScrivetCore/Model/LatencyLine.hpp"
 #include "ScrivetCore/Model/TakeLatencyMarks.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
@@ -58,6 +59,19 @@ bool isDiscardedRealtimeTake(const std::exception_ptr& error) {
     }
 }
 
+// The take's steps line, its recognition, clean-up and paste read from the latency clock and marks.
+std::string stopStepsLine(TakeStopSteps& steps, const std::optional<ASRTakeRequestContext>& request,
+                          const TakeLatencyMarks& marks) {
+    using Stage = LatencyInstrumentation::Stage;
+    if (const TakeLatencyClock* clock = request ? request->latencyClock.get() : nullptr) {
+        steps.mark(TakeStopSteps::Step::uploadStarted, clock->tick(Stage::firstUploadByte));
+        steps.mark(TakeStopSteps::Step::transcriptReady, clock->tick(Stage::rawTranscriptReady));
+        steps.mark(TakeStopSteps::Step::cleanedTextReady, clock->tick(Stage::finalTextReady));
+    }
+    steps.mark(TakeStopSteps::Step::insertDispatched, marks.tick(Stage::insertDispatched));
+    return steps.render(LatencyLine::opaqueTakeID(marks.takeID()).value_or("-"));
+}
+
 } // namespace
 
 void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTranscriptionSession> chunkedSession,
@@ -102,6 +116,12 @@ void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTr
         input.requestContext = std::move(ephemeralRequestContext);
     }
     context->takeMarks = input.requestContext ? input.requestContext->latencyMarks : nullptr;
+    if (context->takeMarks) {
+        // The stop hands the take over here, right after the capture returned its audio.
+        context->steps.mark(TakeStopSteps::Step::stopRequested,
+                            context->takeMarks->tick(LatencyInstrumentation::Stage::stopRequested));
+        context->steps.mark(TakeStopSteps::Step::captureStopped, monotonicNanos());
+    }
     input.lastPartial = lastPartial_;
     input.wav = std::move(wav);
     context->wav = input.wav;
@@ -128,6 +148,7 @@ std::shared_ptr<TakePipeline> DictationController::pipelineFor(const RunContext&
 void DictationController::runBody(const std::shared_ptr<RunContext>& context, const CancelToken& token) {
     const RunHandle& task = *context->handle;
     RunState run;
+    context->steps.mark(TakeStopSteps::Step::runStarted, clock_.uptimeNanos());
     try {
         std::shared_ptr<TakePipeline> pipeline;
         if (!onMain(task, [&](DictationController& self) { pipeline = self.pipelineFor(*context); })) return;
@@ -145,6 +166,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
         if (durable && !context->sonioxAttempt) {
             if (!dispatched()) return;
             durable->awaitJournalSealed();
+            context->steps.mark(TakeStopSteps::Step::journalSealed, clock_.uptimeNanos());
         }
         AsyncStream<PipelineEvent> stream;
         if (context->sonioxAttempt) {
@@ -254,6 +276,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             if (context->generation != self.generation_) return;
             if (context->takeMarks)
                 context->takeMarks->mark(LatencyInstrumentation::Stage::finalTextReady, self.monotonicNanos());
+            context->steps.mark(TakeStopSteps::Step::resultReceived, self.monotonicNanos());
             self.latencyLog_.notice("cleanup result received chars=" +
                                     std::to_string(Text::graphemeCount(result.cleanedText)));
             if (self.benchmarkTake_) {
@@ -357,8 +380,11 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             insertion.recovered = false;
             insertion.modeOverride = std::string(toRaw(context->input.mode));
             insertion.takeMarks = context->takeMarks;
+            context->steps.mark(TakeStopSteps::Step::insertStarted, self.monotonicNanos());
             const bool ok = self.finishing().finishInsertion(insertion);
             self.finishing().emitLatencyLine(context->takeMarks);
+            if (context->takeMarks)
+                self.latencyLog_.notice(stopStepsLine(context->steps, context->input.requestContext, *context->takeMarks));
             if (context->failedDurableTakeID) run.fallbackResultPreserved = ok;
         }
     });

@@ -12,6 +12,7 @@
 #include "Platform/Appearance/Appearance.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 
 #include <QtCore/QPointer>
 #include <QtGui/QMouseEvent>
@@ -24,6 +25,8 @@
 #include <QtWidgets/QWidget>
 
 #include <array>
+#include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace scrivet {
@@ -96,6 +99,10 @@ public:
     }
     void select(DashboardSection section);
     void hover(DashboardSection section, bool entered);
+    // An opening (or a switch, or a route) whose page is logged with its time once painted.
+    void expectPaint(const char* event);
+    // The card's last layer was painted: logs the opening or switch waiting for it.
+    void pagePainted();
 
     void flushFrame() { frame_->flush(); }
     const DashboardView& model() const { return model_; }
@@ -149,6 +156,14 @@ private:
     bool switching_ = false;       // a page is being hidden or shown
     bool closed_ = false;          // closed by the user: no page shows until the next opening
     bool fadeInNextPage_ = false;  // the page about to be shown comes from a click
+    struct PendingPaint {
+        const char* event; // "open", "switch" or "route"
+        DashboardSection section;
+        std::uint64_t startNanos;
+        bool made = false; // the page was made for it
+    };
+    std::optional<PendingPaint> pendingPaint_;
+    bool paintedOnce_ = false;
     Clock* clock_;
     std::unique_ptr<FrameTimer> frames_; // repaints the rows while a selection change moves
     DashboardView model_;
@@ -257,6 +272,8 @@ private:
             painter.setRenderHint(QPainter::Antialiasing);
             strokeInside(painter, roundedRectPath(QRectF(rect()), DashboardView::cardCornerRadius),
                          qColor(DS::ink10, view_.appearance().colorScheme()), 1);
+            // Raised above the page, the border is the card's last layer to be painted.
+            view_.pagePainted();
         }
 
     private:
@@ -341,7 +358,12 @@ void DashboardViewWindow::View::showPage(DashboardSection section) {
         }
     }
     shownSection_ = section;
+    if (!pendingPaint_) expectPaint("route");
     auto& page = made_[std::size_t(section)];
+    if (pendingPaint_) {
+        pendingPaint_->section = section;
+        pendingPaint_->made = !page;
+    }
     if (!page) page = pages_->create(section);
     shown_ = page.get();
     QWidget* content = shown_->show(card_);
@@ -362,7 +384,29 @@ void DashboardViewWindow::View::leavePage() {
     }
 }
 
+void DashboardViewWindow::View::expectPaint(const char* event) {
+    if (!clock_) return;
+    // The first opening counts from the window's making, pages made then included.
+    if (pendingPaint_ && !paintedOnce_) {
+        pendingPaint_->event = event;
+        return;
+    }
+    pendingPaint_ = PendingPaint{event, router_.section(), clock_->uptimeNanos()};
+}
+
+void DashboardViewWindow::View::pagePainted() {
+    paintedOnce_ = true;
+    if (!pendingPaint_ || !clock_) return;
+    const auto pending = *std::exchange(pendingPaint_, std::nullopt);
+    char millis[32];
+    std::snprintf(millis, sizeof millis, "%.1f", double(clock_->uptimeNanos() - pending.startNanos) / 1e6);
+    Log("com.scrivet.mac", "dashboard")
+        .notice("event=page_painted " + Log::kv("cause", pending.event) + " " + Log::kv("section", toRaw(pending.section)) +
+                " ms=" + millis + " made=" + (pending.made ? "true" : "false"));
+}
+
 void DashboardViewWindow::View::select(DashboardSection section) {
+    if (section != router_.section()) expectPaint("switch");
     const bool still = !frames_ || appearance_.reduceMotion();
     model_.clicked(router_.section(), section, now(), still);
     // A click that changes the page fades the new one in (the page switch that follows takes the
@@ -409,6 +453,7 @@ DashboardViewWindow::~DashboardViewWindow() { view_->flushFrame(); }
 
 // Every opening changes the router before it presents the window; the card is drawn again here too.
 void DashboardViewWindow::present() {
+    if (!view_->isVisible()) view_->expectPaint("open");
     view_->reopen();
     view_->refresh();
     view_->refreshPage();

@@ -36,6 +36,7 @@
 #include <QDBusConnection>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdlib>
@@ -274,6 +275,10 @@ int runDesktopApplication(AppLaunch launch, std::ostream& err) {
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the tray stays when a window closes
     QApplication::setApplicationVersion(QStringLiteral(SCRIVET_VERSION)); // the settings page's "Version"
+    // Qt converts and scales large images in slices on its global pool, one thread a core by default,
+    // each kept half a minute: two threads do it for a tray app's windows and leave soon after.
+    QThreadPool::globalInstance()->setMaxThreadCount(2);
+    QThreadPool::globalInstance()->setExpiryTimeout(5'000);
     if (launch.executable.empty()) launch.executable = ownExecutablePath().value_or("");
     std::unique_ptr<AppDelegate> delegate;
     try {

@@ -23,6 +23,7 @@
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <QtCore/QCoreApplication>
@@ -583,6 +584,31 @@ TEST_F(DashboardWindowTest, EachRowRoutesTheCardToAFreshViewOfItsPage) {
     EXPECT_EQ(pageCalls, (CallList{"hide settings", "show dictionary"}));
     const auto created = std::count_if(pageCalls.begin(), pageCalls.end(), [](const std::string& c) { return c.starts_with("create"); });
     EXPECT_EQ(created, 0);
+}
+
+TEST_F(DashboardWindowTest, EachOpeningAndSwitchIsLoggedWithItsTimeOnceItsPageIsPainted) {
+    using namespace std::chrono_literals;
+    ScopedMemoryLog log;
+    DashboardRouter router;
+    auto window = makeWindow(router, &clock);
+    clock.advance(12ms); // the first opening counts from the window's making
+    window->present();
+    widget->grab();
+    click(row(DashboardSection::dictionary));
+    clock.advance(30ms);
+    widget->grab();
+    widget->grab(); // painted again: nothing more
+    click(row(DashboardSection::dictionary)); // the shown section clicked again switches nothing
+    click(row(DashboardSection::overview));
+    clock.advance(4ms);
+    widget->grab();
+    router.setSection(DashboardSection::settings); // a link from elsewhere
+    widget->grab();
+    EXPECT_EQ(log.sink().messages("dashboard"),
+              (std::vector<std::string>{"event=page_painted cause=open section=overview ms=12.0 made=true",
+                                        "event=page_painted cause=switch section=dictionary ms=30.0 made=true",
+                                        "event=page_painted cause=switch section=overview ms=4.0 made=false",
+                                        "event=page_painted cause=route section=settings ms=0.0 made=true"}));
 }
 
 TEST_F(DashboardWindowTest, AnOutsideAssignmentSwitchesTheCardAtOnceAndEachOpeningOrActivationRefreshesThePage) {

@@ -3,6 +3,8 @@
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 #include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
 
+#include <malloc.h>
+
 namespace scrivet {
 
 OnDeviceSpeechRecognition::OnDeviceSpeechRecognition(std::filesystem::path modelFolder, Clock& clock)
@@ -17,8 +19,13 @@ std::unique_ptr<SpeechRecognizer> OnDeviceSpeechRecognition::recognizer(const st
     if (locale != "en-US") return nullptr;
     auto files = SpeechModelFiles::in(modelFolder_);
     if (!files) return nullptr;
+    // The loaded model holds about 90 MB, most of the app's memory: it goes after two quiet minutes,
+    // and what the allocator kept of it goes back to the system.
     return std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
-        .loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); }, .clock = &clock_});
+        .loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); },
+        .clock = &clock_,
+        .releaseAfter = std::chrono::minutes(2),
+        .afterRelease = [] { ::malloc_trim(0); }});
 }
 
 void OnDeviceSpeechRecognition::requestAuthorization(std::function<void(SpeechAuthorization)> done) {

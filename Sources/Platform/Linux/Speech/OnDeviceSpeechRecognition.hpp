@@ -21,7 +21,8 @@ public:
     // The app's recognition: the model where the environment or the Debian package puts it.
     static std::unique_ptr<SpeechRecognition> make(const std::map<std::string, std::string>& environment, Clock& clock);
 
-    // The recognizer for "en-US" loads the model on its own thread at its first take.
+    // The recognizer for "en-US" loads the model on its own thread at its first take and lets it go
+    // after two minutes without a take.
     std::unique_ptr<SpeechRecognizer> recognizer(const std::string& locale) override;
     void requestAuthorization(std::function<void(SpeechAuthorization)> done) override;
 

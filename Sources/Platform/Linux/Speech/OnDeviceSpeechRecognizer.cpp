@@ -2,12 +2,14 @@
 
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/RequiredDependency.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -83,15 +85,26 @@ std::int16_t pcm16(float sample) {
 
 } // namespace
 
-struct OnDeviceSpeechRecognizer::Core {
+// Also the queue of the recognizer's thread, where the release timer's firing runs.
+struct OnDeviceSpeechRecognizer::Core final : WorkQueue {
     std::mutex mutex;
-    std::condition_variable wake;      // the thread: audio, a new task, a cancel, the end
+    std::condition_variable wake;      // the thread: audio, a new task, a cancel, posted work, the end
     std::condition_variable delivered; // cancel(): a handler call has returned
     bool stopping = false;
     std::thread::id thread;
     std::shared_ptr<TaskState> next;    // made, not yet begun by the thread
     std::shared_ptr<TaskState> running; // being decoded
+    std::vector<std::function<void()>> posted; // run by the thread between two steps
     std::atomic<bool> available{true};
+
+    void post(std::function<void()> work) override {
+        {
+            std::lock_guard guard(mutex);
+            posted.push_back(std::move(work));
+        }
+        wake.notify_one();
+    }
+    bool isCurrent() const override { return std::this_thread::get_id() == thread; }
 
     // Marks the task cancelled and stops its audio. Under the mutex.
     static void cancelLocked(TaskState& task) {
@@ -201,9 +214,26 @@ void OnDeviceSpeechRecognizer::run() {
         std::lock_guard guard(core_->mutex);
         core_->thread = std::this_thread::get_id();
     }
-    // Loaded at the first task: an app that never records never reads the model.
+    // Loaded at the first task: an app that never records never reads the model. It is let go after
+    // a quiet while and loaded again by the next task, whose audio waits in its queue meanwhile.
     std::unique_ptr<SpeechDecoder> decoder;
     bool loaded = false;
+    std::unique_ptr<Clock::Timer> releaseTimer;
+    bool releaseDue = false;
+    // Armed when a task ends, before its last words are delivered; a new task disarms it.
+    const auto armRelease = [&] {
+        if (!decoder || options_.releaseAfter <= Duration::zero()) return;
+        releaseDue = false;
+        releaseTimer = clock_.schedule(options_.releaseAfter, std::nullopt, *core_, [&releaseDue] { releaseDue = true; });
+    };
+    const auto release = [&] {
+        releaseTimer.reset();
+        releaseDue = false;
+        decoder.reset();
+        loaded = false;
+        speechLog.info("event=speech_model_released");
+        if (options_.afterRelease) options_.afterRelease();
+    };
     const auto load = [&] {
         loaded = true;
         try {
@@ -248,8 +278,9 @@ void OnDeviceSpeechRecognizer::run() {
     bool loggedDrop = false;
     const auto interval = static_cast<std::uint64_t>(options_.partialInterval.count());
 
+    std::vector<std::function<void()>> postedWork;
     for (;;) {
-        enum class Step { stop, begin, cancelled, audio } step;
+        enum class Step { stop, posted, begin, cancelled, audio } step;
         bool ended = false;
         bool partials = false;
         std::uint64_t dropped = 0;
@@ -257,12 +288,15 @@ void OnDeviceSpeechRecognizer::run() {
         {
             std::unique_lock lock(core_->mutex);
             core_->wake.wait(lock, [&] {
-                if (core_->stopping) return true;
+                if (core_->stopping || !core_->posted.empty()) return true;
                 if (!task) return core_->next != nullptr;
                 return task->cancelled || task->request->count > 0 || task->request->ended;
             });
             if (core_->stopping) {
                 step = Step::stop;
+            } else if (!core_->posted.empty()) {
+                postedWork.swap(core_->posted);
+                step = Step::posted;
             } else if (!task) {
                 task = std::move(core_->next);
                 core_->running = task;
@@ -278,7 +312,15 @@ void OnDeviceSpeechRecognizer::run() {
             }
         }
         if (step == Step::stop) break;
+        if (step == Step::posted) {
+            for (auto& work : postedWork) work();
+            postedWork.clear();
+            if (releaseDue && !task && decoder) release();
+            continue;
+        }
         if (step == Step::begin) {
+            releaseTimer.reset();
+            releaseDue = false;
             if (!loaded) load();
             if (!decoder) {
                 deliver(*task, std::nullopt, "the on-device speech model could not be loaded");
@@ -292,6 +334,7 @@ void OnDeviceSpeechRecognizer::run() {
             continue;
         }
         if (step == Step::cancelled) {
+            armRelease();
             decoder->endUtterance();
             finish();
             continue;
@@ -304,6 +347,7 @@ void OnDeviceSpeechRecognizer::run() {
         std::transform(floats.begin(), floats.end(), pcm.begin(), pcm16);
         decoder->process(pcm);
         if (ended) {
+            armRelease();
             const auto words = decoder->endUtterance();
             if (!words.empty()) deliver(*task, words, std::nullopt);
             finish();
@@ -319,6 +363,7 @@ void OnDeviceSpeechRecognizer::run() {
         deliver(*task, words, std::nullopt);
     }
     if (task && decoder) decoder->endUtterance();
+    releaseTimer.reset();
 }
 
 } // namespace scrivet

@@ -1,6 +1,7 @@
 #pragma once
 // A recognizer that decodes on this machine, on a thread of its own: the decoder is loaded there at
-// the first task (its audio waits in the queue meanwhile), requests copy their audio into a bounded queue (the capture thread only
+// the first task (its audio waits in the queue meanwhile) and let go after a quiet while
+// (releaseAfter), requests copy their audio into a bounded queue (the capture thread only
 // copies), and the thread decodes one task at a time, reporting its words at most every
 // `partialInterval` when they changed, and its final words after endAudio. A new task cancels the one
 // before it, so a take never hears the previous take's words.
@@ -32,6 +33,10 @@ public:
         // Samples a request holds before the oldest are dropped: 10 s of 16 kHz audio.
         std::size_t queueCapacity = 160'000;
         Duration partialInterval = std::chrono::milliseconds(200);
+        // The decoder is let go once no task has run for this long (zero: kept for ever), and loaded
+        // again by the next task; then `afterRelease` runs on the recognizer's thread.
+        Duration releaseAfter{};
+        std::function<void()> afterRelease;
     };
 
     explicit OnDeviceSpeechRecognizer(Options options);

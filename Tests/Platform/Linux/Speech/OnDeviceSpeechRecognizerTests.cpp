@@ -3,6 +3,7 @@
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 
 #include "Support/FakeSpeechDecoder.hpp"
+#include "Support/KitTesting.hpp"
 
 #include "ScrivetMac/Audio/PartialsRecognizer.hpp"
 
@@ -53,11 +54,17 @@ struct Results {
 };
 
 struct Harness {
-    explicit Harness(std::size_t capacity = 160'000) {
+    explicit Harness(std::size_t capacity = 160'000, Duration releaseAfter = {}) {
         recognizer = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
-            .loadDecoder = [state = fake] { return std::make_unique<FakeSpeechDecoder>(state); },
+            .loadDecoder =
+                [state = fake, loads = loads] {
+                    ++*loads;
+                    return std::make_unique<FakeSpeechDecoder>(state);
+                },
             .clock = &fake->clock,
-            .queueCapacity = capacity});
+            .queueCapacity = capacity,
+            .releaseAfter = releaseAfter,
+            .afterRelease = [released = released] { ++*released; }});
     }
     // Samples whose 16-bit values count up from `first`.
     static std::vector<float> ramp(int first, std::size_t count) {
@@ -78,7 +85,24 @@ struct Harness {
         }
     }
 
+    // One whole take of `ms` of audio: its final words have arrived when this returns.
+    void take(int ms) {
+        Results results;
+        auto request = recognizer->makeRequest(true, true);
+        auto task = recognizer->recognitionTask(request, results.handler());
+        feed(*request, ms);
+        request->endAudio();
+        ASSERT_TRUE(results.waitForCount(1));
+        EXPECT_EQ(results.textsNow().back(), fake->finalWords);
+    }
+    int destroyed() const {
+        std::lock_guard guard(fake->mutex);
+        return fake->destroyed;
+    }
+
     std::shared_ptr<FakeSpeechDecoderState> fake = std::make_shared<FakeSpeechDecoderState>();
+    std::shared_ptr<std::atomic<int>> loads = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> released = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<OnDeviceSpeechRecognizer> recognizer;
 };
 
@@ -328,6 +352,35 @@ TEST(OnDeviceSpeechRecognizerTest, ANewTakeNeverHearsThePreviousTakesWords) {
         if (partialTexts.size() == 3 && partialTexts.back() == "final 2") partialTexts.pop_back();
         EXPECT_EQ(partialTexts, (std::vector<std::string>{"take 1", "take 2"}));
     }
+}
+
+TEST(OnDeviceSpeechRecognizerTest, TheDecoderGoesAfterAQuietWhileAndTheNextTakeLoadsItAgain) {
+    using namespace std::chrono_literals;
+    Harness harness(160'000, 120s);
+    harness.take(400);
+    EXPECT_EQ(harness.loads->load(), 1);
+
+    // A take within the quiet while keeps the decoder; the while starts again at its end.
+    harness.fake->clock.advance(119s);
+    harness.take(400);
+    harness.fake->clock.advance(119s);
+    EXPECT_EQ(harness.destroyed(), 0);
+    EXPECT_EQ(harness.loads->load(), 1);
+    EXPECT_EQ(harness.released->load(), 0);
+
+    // Two quiet minutes after the last take's end the decoder goes, once.
+    harness.fake->clock.advance(1s);
+    ASSERT_TRUE(harness.fake->waitUntil([&] { return harness.fake->destroyed == 1; }));
+    ASSERT_TRUE(test::eventually([&] { return harness.released->load() == 1; }));
+    harness.fake->clock.advance(10min);
+
+    // The next take loads it again and hears its words as before.
+    harness.take(400);
+    EXPECT_EQ(harness.loads->load(), 2);
+    EXPECT_EQ(harness.fake->utterances, 3);
+    harness.recognizer.reset();
+    EXPECT_EQ(harness.destroyed(), 2);
+    EXPECT_EQ(harness.released->load(), 1);
 }
 
 TEST(OnDeviceSpeechRecognizerTest, ADecoderThatFailsToLoadLeavesTheRecognizerUnavailableAndTakesWithoutWords) {
