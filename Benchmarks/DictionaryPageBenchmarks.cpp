@@ -3,7 +3,7 @@
 // filter over the cached keys and the chosen order. And what a change of the dictionary costs: the
 // keys made again.
 
-#include "ScrivetMac/Dashboard/Pages/DictionaryTerms.hpp"
+#include "ScrivetMac/Dashboard/Pages/Dictionary/DictionaryTerms.hpp"
 
 #include "RealisticDictionary.hpp"
 

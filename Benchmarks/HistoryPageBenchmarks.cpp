@@ -3,7 +3,7 @@
 // store in a temporary folder. Rows are made only in sight, so the goal for the first frame is 100 ms.
 // The takes are those of HistoryTakes.hpp.
 
-#include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/History/HistoryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageWorld.hpp"
 #include "HistoryTakes.hpp"
 #include "PageFrames.hpp"

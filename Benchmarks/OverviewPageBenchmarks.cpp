@@ -4,7 +4,7 @@
 // (the store announces the history, then the statistics) with the next frame rendered; offscreen, over
 // a store in a temporary folder, with the history benchmarks' takes. Goal: one frame, 16 ms.
 
-#include "ScrivetMac/Dashboard/Pages/OverviewPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Overview/OverviewPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageWorld.hpp"
 #include "HistoryTakes.hpp"
 #include "PageFrames.hpp"

@@ -5,8 +5,8 @@
 // sentences are realistic: accented names, versioned products, acronyms, phrases in several scripts.
 
 #include "ScrivetMac/Dashboard/Pages/PageWorld.hpp"
-#include "ScrivetMac/Dashboard/Pages/VocabularyPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/VocabularySection.hpp"
+#include "ScrivetMac/Dashboard/Pages/Vocabulary/VocabularyPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Vocabulary/VocabularySection.hpp"
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QWidget>

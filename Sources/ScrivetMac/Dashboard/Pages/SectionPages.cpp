@@ -1,11 +1,11 @@
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
 
-#include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/OverviewPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/SettingsPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/SlatePage.hpp"
-#include "ScrivetMac/Dashboard/Pages/VocabularyPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Dictionary/DictionaryPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/History/HistoryPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Overview/OverviewPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Settings/SettingsPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Slate/SlatePage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Vocabulary/VocabularyPage.hpp"
 
 #include <utility>
 

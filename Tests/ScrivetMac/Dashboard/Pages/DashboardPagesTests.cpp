@@ -1,19 +1,16 @@
-// The dashboard's pages: each model's look, by a table; the page frame's life (a fresh model and view
-// at every show, nothing heard once hidden); and the real pages in the real window offscreen: each
-// section's own page, the Slate page's shortcut following the settings only while shown, its
-// untouched blank let go as it hides, its sidebar open by default and remembered apart from the
-// floating window's, the dictionary flashing the router's term, and the pages' reference renderings.
+// The dashboard's pages: the page frame's life (a fresh model and view at every show, nothing heard
+// once hidden); and the real pages in the real window offscreen: each section's own page and the
+// pages' reference renderings. Each page's own tests are in its folder.
 
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
-#include "ScrivetMac/Dashboard/Pages/DictionaryPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/HistoryPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Dictionary/DictionaryPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/History/HistoryPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageBase.hpp"
 #include "ScrivetMac/Dashboard/Pages/PagesWorld.hpp"
 #include "ScrivetMac/Dashboard/Pages/SectionPages.hpp"
-#include "ScrivetMac/Dashboard/Pages/SettingsPage.hpp"
-#include "ScrivetMac/Dashboard/Pages/SlatePage.hpp"
-#include "ScrivetMac/Dashboard/Pages/VocabularyPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Settings/SettingsPage.hpp"
+#include "ScrivetMac/Dashboard/Pages/Vocabulary/VocabularyPage.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
 #include "PageWorld.hpp"
@@ -142,94 +139,6 @@ TEST_F(DashboardPagesTest, EverySectionShowsItsOwnPage) {
     }
 }
 
-TEST_F(DashboardPagesTest, TheSlateShortcutFollowsTheSettingsOnlyWhileThePageIsShown) {
-    auto window = makeWindow(router);
-    router.setSection(DashboardSection::slate);
-    window->present();
-    EXPECT_EQ(hint(), "ALT+SUPER+S · HOLD TO DICTATE"); // the default Slate shortcut
-    setSlateChord({45, KeyChord::shift | KeyChord::control});
-    EXPECT_EQ(hint(), "SHIFT+SUPER+N · HOLD TO DICTATE");
-
-    QPointer<QWidget> left = view(DashboardSection::slate);
-    router.setSection(DashboardSection::history);
-    setSlateChord({1, KeyChord::command | KeyChord::option}); // the page that left hears nothing
-    ASSERT_FALSE(left.isNull());
-    EXPECT_EQ(text(left, "hint"), "SHIFT+SUPER+N · HOLD TO DICTATE");
-    deleteLeftViews();
-    EXPECT_TRUE(left.isNull());
-    setSlateChord({2, KeyChord::command}); // nothing of it remains to hear
-
-    // Shown again, it reads the settings as they are now.
-    router.setSection(DashboardSection::slate);
-    EXPECT_EQ(hint(), "CTRL+D · HOLD TO DICTATE");
-}
-
-TEST_F(DashboardPagesTest, TheSlateSidebarStartsOpenAndIsRememberedApartFromTheWindows) {
-    auto window = makeWindow(router);
-    router.setSection(DashboardSection::slate);
-    window->present();
-    QWidget* sidebar = view(DashboardSection::slate)->findChild<QWidget*>(QStringLiteral("sidebar"));
-    ASSERT_NE(sidebar, nullptr);
-    EXPECT_TRUE(sidebar->isVisible());
-    view(DashboardSection::slate)->findChild<QAbstractButton*>(QStringLiteral("sidebarToggle"))->click();
-    EXPECT_EQ(defaults.boolean("slateSidebarOpenEmbedded"), false);
-    EXPECT_FALSE(defaults.contains("slateSidebarOpen"));
-    router.setSection(DashboardSection::history);
-    router.setSection(DashboardSection::slate);
-    EXPECT_FALSE(view(DashboardSection::slate)->findChild<QWidget*>(QStringLiteral("sidebar"))->isVisible());
-}
-
-TEST_F(DashboardPagesTest, TheSlateLetsAnUntouchedBlankGoAsItHidesUnlessATakeRecordsIntoIt) {
-    for (const bool recording : {false, true}) {
-        SCOPED_TRACE(recording ? "a take records into the Slate" : "no take");
-        DashboardRouter onRouter;
-        auto window = makeWindow(onRouter);
-        const Uuid written = slate->newNote();
-        slate->update(written, "Einkaufsliste: Äpfel");
-        const Uuid blank = slate->newNote();
-        ASSERT_NE(blank, written);
-        takeState.intoSlate = recording;
-        onRouter.setSection(DashboardSection::slate);
-        onRouter.setSection(DashboardSection::dictionary);
-        EXPECT_EQ(slate->note(blank) != nullptr, recording);
-        ASSERT_NE(slate->note(written), nullptr);
-
-        // A note with text stays whatever happens.
-        slate->setActiveNoteID(written);
-        takeState.intoSlate = false;
-        onRouter.setSection(DashboardSection::slate);
-        onRouter.setSection(DashboardSection::overview);
-        EXPECT_NE(slate->note(written), nullptr);
-        slate->wipeAll();
-    }
-}
-
-TEST_F(DashboardPagesTest, TheDictionaryFlashesTheRoutersTermWhenItShowsIt) {
-    struct Host final : DashboardHost {
-        bool isSignedIn() const override { return true; }
-        void openSignIn() override {}
-        void presentNamePromptIfNeeded() override {}
-    } host;
-    store->addManualTerm("Zoë Müller", {}, false);
-    Dashboard dashboard(host, [this](DashboardRouter& onRouter) { return makeWindow(onRouter); }, false);
-    // A term set while another section is shown stays until the dictionary shows it.
-    dashboard.openDashboard(DashboardSection::history, std::nullopt);
-    dashboard.router().setHighlightTerm("Zoë Müller");
-    clock.advance(std::chrono::seconds(5));
-    mainQueue->runUntilIdle();
-    EXPECT_EQ(dashboard.router().highlightTerm(), "Zoë Müller");
-    dashboard.router().setSection(DashboardSection::dictionary);
-    clock.advance(std::chrono::milliseconds(1200));
-    mainQueue->runUntilIdle();
-    EXPECT_EQ(dashboard.router().highlightTerm(), std::nullopt);
-
-    // An opening with a term the dictionary does not hold leaves it set.
-    dashboard.openDashboard(std::nullopt, "Łódź");
-    clock.advance(std::chrono::seconds(5));
-    mainQueue->runUntilIdle();
-    EXPECT_EQ(dashboard.router().highlightTerm(), "Łódź");
-}
-
 // Each section's page in the window, light and dark.
 TEST_F(DashboardPagesTest, ReferenceRenderings) {
     store->addManualTerm("Zoë Müller", {"zoe mueller"}, false);
@@ -244,7 +153,7 @@ TEST_F(DashboardPagesTest, ReferenceRenderings) {
             router.setSection(section);
             deleteLeftViews();
             const std::string name = "dashboard-" + std::string(toRaw(section)) + (scheme == ColorScheme::dark ? "-dark" : "-light");
-            EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_PAGES_SNAPSHOTS, name, 1));
+            EXPECT_TRUE(testsupport::matchesSnapshot(*widget, SCRIVET_DASHBOARD_PAGES_TESTS "/Snapshots", name, 1));
         }
     }
 }

@@ -15,7 +15,7 @@
 #include "ScrivetMac/CommandBar/CommandBarFakes.hpp"
 
 #include "ScrivetMac/Controller/DictationController.hpp"
-#include "ScrivetMac/Dashboard/Pages/SettingsPageView.hpp"
+#include "ScrivetMac/Dashboard/Pages/Settings/SettingsPageView.hpp"
 #include "ScrivetMac/Durability/MacDurableTakeCoordinator.hpp"
 #include "ScrivetMac/Launch/DurableTakesPlacement.hpp"
 #include "ScrivetMac/Overlay/LearnedChipPanel.hpp"
