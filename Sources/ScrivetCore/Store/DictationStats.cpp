@@ -91,6 +91,20 @@ std::optional<CivilDay> Calendar::day(Date date) const {
     return CivilDay{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
+std::optional<Date> Calendar::addingDays(Date date, int days) const {
+    const auto whole = std::chrono::floor<std::chrono::seconds>(date.time_since_epoch());
+    const auto fraction = date.time_since_epoch() - whole;
+    const std::time_t time = static_cast<std::time_t>(whole.count());
+    std::tm parts{};
+    if ((local_ ? ::localtime_r(&time, &parts) : ::gmtime_r(&time, &parts)) == nullptr) return std::nullopt;
+    parts.tm_mday += days;
+    parts.tm_isdst = -1; // the zone decides whether that day keeps summer time
+    const std::time_t moved = local_ ? ::mktime(&parts) : ::timegm(&parts);
+    if (moved == static_cast<std::time_t>(-1)) return std::nullopt;
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(moved)) +
+                std::chrono::duration_cast<Date::duration>(fraction));
+}
+
 namespace StatsMath {
 
 std::int64_t wordCount(std::string_view text) {

@@ -48,6 +48,9 @@ public:
     static Calendar utc();
     // The day `date` falls on in this calendar's time zone; nothing beyond the system's range.
     std::optional<CivilDay> day(Date date) const;
+    // The same time of day `days` calendar days away (negative: before): across a change of the
+    // clocks it is a day of 23 or 25 hours, not 24. Nothing where the calendar yields no date.
+    std::optional<Date> addingDays(Date date, int days) const;
 
 private:
     explicit Calendar(bool local) : local_(local) {}

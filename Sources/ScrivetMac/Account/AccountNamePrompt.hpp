@@ -64,7 +64,9 @@ public:
 class NamePromptWindow {
 public:
     virtual ~NamePromptWindow() = default;
-    // Brings the application forward, centres the window and makes it key and front.
+    // Centres the window and brings it to the front; it takes the keyboard focus unless the user is in
+    // another window of ours (typing a fact in Settings, say), whose keys must not land in the prompt:
+    // then it shows without the focus, and the user clicks into it when ready.
     virtual void present() = 0;
     // Closes the window without reporting it: the owner's link is cut first.
     virtual void close() = 0;

@@ -6,6 +6,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -142,7 +143,16 @@ QtNamePromptWindow::~QtNamePromptWindow() {
 }
 
 void QtNamePromptWindow::present() {
-    if (view_) centreAndFront(*view_);
+    if (!view_) return;
+    const QWidget* active = QApplication::activeWindow();
+    if (!active || active == view_) {
+        centreAndFront(*view_);
+        return;
+    }
+    // The user is in another window of ours: shown, not activated, so the typing stays where it is.
+    view_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    centreAndFront(*view_, false);
+    view_->setAttribute(Qt::WA_ShowWithoutActivating, false);
 }
 
 void QtNamePromptWindow::close() {

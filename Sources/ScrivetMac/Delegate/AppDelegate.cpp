@@ -43,6 +43,7 @@
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Linux/Appearance/DesktopAppearance.hpp"
+#include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"
 #include "Platform/Linux/Instance/QuitSignals.hpp"
@@ -51,6 +52,7 @@
 #include "Platform/Linux/PrimarySelection/QtPrimarySelection.hpp"
 #include "Platform/Linux/Sound/PulseSoundPlayer.hpp"
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognition.hpp"
+#include "Platform/Linux/Workspace/DesktopSettingsTools.hpp"
 #include "Platform/Linux/X11/X11GlobalShortcuts.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
@@ -288,10 +290,9 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
 
     shortcuts_ = X11GlobalShortcuts::connect(clock_, *mainQueue_);
     if (!shortcuts_) log_.error("no X server for the global shortcuts: they stay off");
-    if (shortcuts_) {
-        hotkeys_ = std::make_unique<HotkeyManager>(*shortcuts_, clock_, *mainQueue_);
-        triggers_ = TakeTriggers::make({*triggerController_, *this, *hotkeys_, clock_, *mainQueue_});
-    }
+    if (shortcuts_) hotkeys_ = std::make_unique<HotkeyManager>(*shortcuts_, clock_, *mainQueue_);
+    // The menu's start/stop item and the links need no shortcut manager.
+    triggers_ = TakeTriggers::make({*triggerController_, *this, hotkeys_.get(), clock_, *mainQueue_});
     statusItem_ = std::make_unique<StatusItem>(
         *appearance_, [this](StatusMenuAction action, const std::string& object) { menuAction(action, object); },
         [this] { applicationShouldHandleReopen(); });
@@ -318,6 +319,10 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
         },
         std::make_shared<SerialQueue>("com.scrivet.mac.permissions"), *mainQueue_);
     permissions_ = std::make_unique<PermissionsActivation>(*this, clock_, *mainQueue_, supportFolder_);
+    accessibilitySwitch_ = std::make_shared<BusAccessibilitySwitch>(AccessibilityBusEnvironment::ofProcess().sessionBusAddress,
+                                                                    clock_, std::chrono::seconds(2));
+    accessibilitySwitchQueue_ = std::make_shared<SerialQueue>("com.scrivet.mac.accessibility-switch");
+    desktopSettings_ = std::make_unique<DesktopSettingsTools>();
     if (const auto entry = AutostartEntry::path(getenv("XDG_CONFIG_HOME"), getenv("HOME")))
         loginItem_ = std::make_unique<AutostartLoginItem>(*entry, launch_.executable);
     slateRefiner_ = std::make_shared<BackendNoteRefiner>(auth_->config(), auth_->sessionManager(), http_, clock_);
@@ -426,6 +431,12 @@ void AppDelegate::buildOverlays() {
     overlayView_ = std::make_unique<OverlayViewModel>(*overlayTake_, clock_, *mainQueue_);
     overlayWindow_ = makeOverlayWindow(*overlayView_, clock_, *mainQueue_, *appearance_);
     overlay_ = std::make_unique<OverlayPanel>(*overlayWindow_, *screens_, *overlayTake_, clock_, *mainQueue_);
+    // Onboarding's buttons sit where the overlay would during and after the practice take.
+    overlay_->setKeepClear([this]() -> std::optional<PanelRect> {
+        const auto frame = onboarding_ ? onboarding_->onboardingWindowFrame() : std::nullopt;
+        if (!frame) return std::nullopt;
+        return PanelRect{double(frame->x), double(frame->y), double(frame->width), double(frame->height)};
+    });
     toastWindow_ = makeToastWindow(*appearance_);
     toast_ = std::make_unique<ToastPanel>(*toastWindow_, *screens_, clock_, *mainQueue_);
     chipWindow_ = makeLearnedChipWindow(*appearance_);

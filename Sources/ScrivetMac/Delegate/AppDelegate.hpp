@@ -42,7 +42,10 @@ class QObject;
 
 namespace scrivet {
 
+class AccessibilitySwitch;
 class AccountCardActions;
+class DesktopSettings;
+class SerialQueue;
 class AppStore;
 class CommandBarWiring;
 class AudioCapture;
@@ -175,8 +178,11 @@ public:
     bool isTrustedForAccessibility() override;
     void promptForAccessibilityTrust() override;
     bool isMicrophoneAuthorized() override;
-    void requestMicrophonePermission(std::function<void()> done) override;
+    void requestMicrophonePermission(std::function<void(bool granted)> done) override;
     void requestSpeechPermission(std::function<void()> done) override;
+    void turnOnAccessibility(std::function<void(AccessibilitySwitchOutcome)> done) override;
+    bool canOpenSettings(DesktopSettingsPage page) override;
+    void openSettings(DesktopSettingsPage page) override;
     void installFnTap() override;
     void pullDictationLanguages() override;
     void resumeDurableWork(const std::string& trigger) override;
@@ -326,6 +332,11 @@ private:
     // The permissions' one answer for the pages, onboarding, the menu and the status file.
     std::unique_ptr<PermissionProbe> permissionProbe_;
     std::unique_ptr<LoginItemService> loginItem_;
+    // The desktop's accessibility switch (bounded session-bus calls, made on its own queue) and its
+    // settings pages.
+    std::shared_ptr<AccessibilitySwitch> accessibilitySwitch_;
+    std::shared_ptr<SerialQueue> accessibilitySwitchQueue_;
+    std::unique_ptr<DesktopSettings> desktopSettings_;
     std::shared_ptr<Hooks> hooks_;
     std::shared_ptr<PostTakeHooks> postTakeHooks_;
     // The refinement client over the session manager: the Slate's refine action and the live takes'

@@ -21,14 +21,18 @@
 #include "ScrivetMac/Slate/SlateStoreNotebook.hpp"
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
+#include "Platform/Accessibility/AccessibilitySwitch.hpp"
 #include "Platform/Hotkeys/GlobalShortcuts.hpp"
+#include "Platform/Workspace/DesktopSettings.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
 #include "ScrivetCore/Account/SessionManager.hpp"
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Store/AppStore.hpp"
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/TaskGroup.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
 #include "ScrivetCore/Transforms/TransformStore.hpp"
 
 #include <utility>
@@ -128,14 +132,27 @@ bool AppDelegate::isMicrophoneAuthorized() {
     return permissionProbe_->states().microphone;
 }
 
-void AppDelegate::requestMicrophonePermission(std::function<void()> done) {
-    capture_->requestMicPermission([done = std::move(done)](bool) { done(); });
+void AppDelegate::requestMicrophonePermission(std::function<void(bool granted)> done) {
+    capture_->requestMicPermission(std::move(done));
 }
 
 // Authorised exactly when the on-device model is installed: there is no prompt on this desktop.
 void AppDelegate::requestSpeechPermission(std::function<void()> done) {
     PartialsRecognizer::requestPermission(*speechRecognition_, [done = std::move(done)](bool) { done(); });
 }
+
+// The switch's session-bus calls are bounded but may take their bound: they run on their own queue.
+void AppDelegate::turnOnAccessibility(std::function<void(AccessibilitySwitchOutcome)> done) {
+    accessibilitySwitchQueue_->post([toggle = accessibilitySwitch_, done = std::move(done)] {
+        const auto outcome = toggle->turnOn();
+        Log("com.scrivet.mac", "permissions").notice("accessibility switch " + Log::kv("outcome", toRaw(outcome)));
+        done(outcome);
+    });
+}
+
+bool AppDelegate::canOpenSettings(DesktopSettingsPage page) { return desktopSettings_->canOpen(page); }
+
+void AppDelegate::openSettings(DesktopSettingsPage page) { (void)desktopSettings_->open(page); }
 
 void AppDelegate::installFnTap() {
     if (hotkeys_) (void)hotkeys_->installFnTap();

@@ -26,6 +26,9 @@ OnboardingModel::Hooks hooks(const Variant& variant) {
     hooks.promptAX = [] {};
     hooks.openMicSettings = [] {};
     hooks.openAXSettings = [] {};
+    // Every button shows, as on a desktop with its settings tools installed.
+    hooks.canOpenMicSettings = [] { return true; };
+    hooks.canOpenAXSettings = [] { return true; };
     hooks.pointAtStatusItem = [] {};
     return hooks;
 }

@@ -37,8 +37,10 @@ void addActivity(AppStore& store, Date now) {
     for (int daysBack = activityDays - 1; daysBack >= 0; --daysBack) {
         const std::int64_t words = activityWords(daysBack);
         if (words == 0) continue;
-        const Date day = now - std::chrono::hours(24) * daysBack;
-        store.recordDictationStats(words, double(words) / wordsPerSecond, day);
+        // Calendar days, not 24-hour steps: across a change of the clocks each still lands on its day.
+        const auto day = store.calendar().addingDays(now, -daysBack);
+        if (!day) continue;
+        store.recordDictationStats(words, double(words) / wordsPerSecond, *day);
     }
 }
 

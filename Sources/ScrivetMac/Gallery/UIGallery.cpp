@@ -76,7 +76,11 @@ protected:
 // and bottom-left corners.
 class SheetWindow final : public QWidget {
 public:
-    SheetWindow() { setAttribute(Qt::WA_OpaquePaintEvent); }
+    // Titled, without a close button: the sheet lives as long as the gallery.
+    SheetWindow() {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -283,9 +287,10 @@ void UIGallery::runOnboarding() {
     for (const auto& variant : GalleryOnboarding::variants()) {
         auto model = OnboardingModel::make(variant.step, GalleryOnboarding::hooks(variant), deps_.clock, deps_.mainQueue,
                                            GalleryOnboarding::practices(variant) ? deps_.practice : nullptr);
-        // The window stays in the state it opened in.
-        model->invalidatePollTimer();
+        // The window stays in the state it opened in until a button moves it on: only the poll stops.
+        model->stopPolling();
         held_->onboardingModels.push_back(model);
+        const std::weak_ptr<OnboardingModel> weakModel = model;
 
         const auto before = topLevels();
         auto& window = *held_->onboardingWindows.emplace_back(deps_.makeOnboardingWindow(OnboardingViewInputs{
@@ -294,7 +299,16 @@ void UIGallery::runOnboarding() {
             .shortcuts = galleryShortcuts(),
             .holdEnabled = true,
             .layout = deps_.layout,
-            .onClose = [] {},
+            // Closing a window ends its model; the practice window's take and sink go with it, so the real
+            // controller's next take is typed where the user is.
+            .onClose =
+                [weakModel, practice = GalleryOnboarding::practices(variant) ? deps_.practice : nullptr] {
+                    if (const auto closed = weakModel.lock()) closed->invalidatePollTimer();
+                    if (practice && practice->hasOnboardingSink()) {
+                        practice->abandonOnboardingTake(OnboardingWindows::closeTrigger);
+                        practice->setOnboardingSink({});
+                    }
+                },
         }));
         window.present();
         if (QWidget* shown = newWindow(before)) {

@@ -31,11 +31,14 @@ struct LaunchPlan {
     bool operator==(const LaunchPlan&) const = default;
 };
 
-// A benchmark launch does none of it. Missing permissions always open onboarding (at the welcome page
-// until onboarding was completed once, then at the first missing permission); with them the
-// permission requests run. A signed-in user's sync session starts in any case; the dashboard (signed
-// in) or sign-in (signed out) opens only when the permissions are ready and the session did not start
-// this process at login.
+// A benchmark launch does none of it. The launch is ready when both permissions are held and onboarding
+// was completed once: this desktop grants both without asking, so a launch that has never been through
+// onboarding counts as not ready, and every new user meets it from its welcome page. Not ready opens
+// onboarding (at the welcome page until it was completed once, then at the first missing permission),
+// except that a login launch holding both permissions shows nothing. Holding both permissions runs the
+// permission requests (the hold-to-talk key's watch among them), also on the way through onboarding.
+// A signed-in user's sync session starts in any case; the dashboard (signed in) or sign-in (signed out)
+// opens only when the launch is ready and the session did not start this process at login.
 LaunchPlan planNormalLaunch(const LaunchFacts& facts);
 
 } // namespace scrivet

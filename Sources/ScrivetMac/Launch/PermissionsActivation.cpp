@@ -51,10 +51,11 @@ std::function<void()> PermissionsActivation::thenOnMainQueue(std::function<void(
 void PermissionsActivation::requestPermissions() {
     sequence_.assertOnSequence("PermissionsActivation::requestPermissions");
     // Each answer may come on another thread: the next step runs on the main queue.
-    host_.requestMicrophonePermission(thenOnMainQueue([](PermissionsActivation& self) {
-        self.host_.requestSpeechPermission(
-            self.thenOnMainQueue([](PermissionsActivation& again) { again.continueAfterRequests(); }));
-    }));
+    // The microphone's answer is onboarding's and the controller's concern, not used here.
+    host_.requestMicrophonePermission([next = thenOnMainQueue([](PermissionsActivation& self) {
+                                           self.host_.requestSpeechPermission(self.thenOnMainQueue(
+                                               [](PermissionsActivation& again) { again.continueAfterRequests(); }));
+                                       })](bool) { next(); });
 }
 
 void PermissionsActivation::continueAfterRequests() {

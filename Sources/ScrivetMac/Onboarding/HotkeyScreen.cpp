@@ -138,26 +138,42 @@ HotkeyScreen::HotkeyScreen(std::shared_ptr<OnboardingModel> model, HotkeyScreenI
     auto* row = new QHBoxLayout(shortcuts);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
+    // Every cap stands on one line: the row's pieces hang from its top, and the words beside the caps
+    // are as high as a cap, centred on it (the caption under the hold key's cap hangs below the line).
+    const auto capHigh = [](QLabel* label, int height) {
+        label->setFixedHeight(height);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        return label;
+    };
+    int capHeight = 0;
     if (inputs_.holdEnabled) {
         const HoldKeyLook hold = holdKeyLook(inputs_.shortcuts.holdKey);
         auto* holdColumn = new QWidget(shortcuts);
         auto* holdLayout = new QVBoxLayout(holdColumn);
         holdLayout->setContentsMargins(0, 0, 0, 0);
         holdLayout->setSpacing(8);
-        holdLayout->addWidget(new KeyCap(hold.cap.label, hold.cap.wide, appearance_, holdColumn), 0, Qt::AlignHCenter);
+        auto* holdCap = new KeyCap(hold.cap.label, hold.cap.wide, appearance_, holdColumn);
+        capHeight = holdCap->height();
+        holdLayout->addWidget(holdCap, 0, Qt::AlignHCenter);
         holdLayout->addWidget(caption(hold.caption, DS::ink45, appearance_, holdColumn), 0, Qt::AlignHCenter);
-        row->addWidget(holdColumn, 0, Qt::AlignVCenter);
-        row->addWidget(caption(OnboardingText::orWord, DS::ink28, appearance_, shortcuts), 0, Qt::AlignVCenter);
+        row->addWidget(holdColumn, 0, Qt::AlignTop);
+        row->addWidget(capHigh(caption(OnboardingText::orWord, DS::ink28, appearance_, shortcuts), capHeight), 0,
+                       Qt::AlignTop);
     }
     auto* chord = new QHBoxLayout;
     chord->setSpacing(8);
     auto* caps = new QHBoxLayout;
     caps->setSpacing(4);
-    for (const auto& cap : chordCaps(inputs_.shortcuts.toggle, inputs_.layout))
-        caps->addWidget(new KeyCap(cap.label, cap.wide, appearance_, shortcuts));
+    for (const auto& cap : chordCaps(inputs_.shortcuts.toggle, inputs_.layout)) {
+        auto* key = new KeyCap(cap.label, cap.wide, appearance_, shortcuts);
+        capHeight = key->height();
+        caps->addWidget(key, 0, Qt::AlignTop);
+    }
     chord->addLayout(caps);
-    chord->addWidget(caption(OnboardingText::toggleCaption, DS::ink45, appearance_, shortcuts), 0, Qt::AlignVCenter);
+    chord->addWidget(capHigh(caption(OnboardingText::toggleCaption, DS::ink45, appearance_, shortcuts), capHeight), 0,
+                     Qt::AlignTop);
     row->addLayout(chord);
+    row->setAlignment(chord, Qt::AlignTop);
     column->addSpacing(20);
     column->addWidget(shortcuts, 0, Qt::AlignHCenter);
 

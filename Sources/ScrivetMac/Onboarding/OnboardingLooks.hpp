@@ -8,6 +8,8 @@
 #include "ScrivetMac/Hotkey/ShortcutConfig.hpp"
 #include "ScrivetMac/Onboarding/OnboardingModel.hpp"
 
+#include "Platform/Accessibility/AccessibilitySwitch.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,13 +54,18 @@ bool showsBeforeAfter(const std::optional<PracticeResult>& result);
 // What the microphone screen shows in each state of the model's flags.
 struct MicrophoneLook {
     std::string_view message;
-    std::string_view primaryTitle;
     bool granted = false;
-    // The primary button opens the desktop's settings instead of asking.
+    // "Allow microphone" shows (not granted, not refused).
+    bool asks = false;
+    // "Open Sound Settings" shows instead (refused, and a sound settings tool is installed); refused
+    // without one, neither shows and the message says what to check.
     bool opensSettings = false;
     bool operator==(const MicrophoneLook&) const = default;
 };
-MicrophoneLook microphoneLook(bool micDenied, bool micGranted);
+MicrophoneLook microphoneLook(bool micDenied, bool micGranted, bool canOpenSettings);
+
+// What "Allow accessibility" achieved, or what to do instead.
+std::string_view accessibilityNote(AccessibilitySwitchOutcome outcome);
 
 namespace OnboardingText {
 inline constexpr std::string_view appName = "Velmora";
@@ -75,9 +82,20 @@ inline constexpr std::string_view microphoneMessage =
 inline constexpr std::string_view microphoneOffMessage =
     "Velmora can't reach your microphone. Check that the sound server runs and an input is connected in your "
     "sound settings — this screen moves on by itself the moment it answers.";
+inline constexpr std::string_view microphoneOffCheckMessage =
+    "Velmora can't reach your microphone. Check that the sound server (PulseAudio or PipeWire) runs and that a "
+    "microphone is plugged in and not muted — this screen moves on by itself the moment it answers.";
 inline constexpr std::string_view microphoneOn = "Microphone on";
 inline constexpr std::string_view allowMicrophone = "Allow microphone";
-inline constexpr std::string_view openSystemSettings = "Open System Settings";
+inline constexpr std::string_view openSoundSettings = "Open Sound Settings";
+inline constexpr std::string_view openAccessibilitySettings = "Open Accessibility Settings";
+inline constexpr std::string_view accessibilityTurnedOn =
+    "Your desktop's accessibility is on. This screen moves on by itself once Velmora can type for you.";
+inline constexpr std::string_view accessibilityKeptOff =
+    "Your desktop kept accessibility off. Turn on assistive technologies in its accessibility settings — this "
+    "screen moves on by itself.";
+inline constexpr std::string_view accessibilityNoService =
+    "No accessibility service answers on this desktop. Install at-spi2-core, log in again, and come back.";
 inline constexpr std::string_view accessibilityTitle = "Accessibility";
 inline constexpr std::string_view accessibilityMessage =
     "This is how your words get typed into other apps. Your desktop allows it once, in an X11 session.";

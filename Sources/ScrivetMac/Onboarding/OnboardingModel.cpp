@@ -126,6 +126,11 @@ void OnboardingModel::tickThenAdvance(Duration pause) {
     });
 }
 
+void OnboardingModel::stopPolling() {
+    sequence_.assertOnSequence("OnboardingModel::stopPolling");
+    pollTimer_.reset();
+}
+
 void OnboardingModel::invalidatePollTimer() {
     sequence_.assertOnSequence("OnboardingModel::invalidatePollTimer");
     ended_ = true;

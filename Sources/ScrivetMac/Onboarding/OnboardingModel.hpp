@@ -91,6 +91,9 @@ public:
         std::function<void()> promptAX;
         std::function<void()> openMicSettings;
         std::function<void()> openAXSettings;
+        // Whether the two settings pages can be opened here (a tool that shows them is installed).
+        std::function<bool()> canOpenMicSettings;
+        std::function<bool()> canOpenAXSettings;
         std::function<void()> axGranted;
         std::function<void()> pointAtStatusItem;
         std::function<void()> finish;
@@ -115,6 +118,8 @@ public:
     Observable<bool> micGranted{false};
     Observable<bool> axGranted{false};
     Observable<bool> launchAtLogin{true};
+    // What "Allow accessibility" achieved, or what the user can do instead; empty until it was pressed.
+    Observable<std::string> accessibilityNote;
 
     // The hotkey step's practice: the sandbox field's text (the take's text replaces it, the user may
     // type into it), the success (set once, never cleared) and the take's raw and cleaned text then.
@@ -123,6 +128,8 @@ public:
     Observable<std::optional<PracticeResult>> beforeAfter;
 
     const Hooks& hooks() const { return hooks_; }
+    bool canOpenMicSettings() const { return hooks_.canOpenMicSettings && hooks_.canOpenMicSettings(); }
+    bool canOpenAXSettings() const { return hooks_.canOpenAXSettings && hooks_.canOpenAXSettings(); }
     bool hasPracticeTake() const { return practice_ != nullptr; }
 
     // The next step that needs the user; at done nothing. Entering done points at the tray once.
@@ -134,6 +141,9 @@ public:
     void markSuccess();
 
     bool isPolling() const { return pollTimer_ != nullptr; }
+    // Stops the running poll only: the model goes on, and a later advance() to a permission step
+    // polls again (the gallery holds its windows in the state they opened in this way).
+    void stopPolling();
     bool hasScheduledAdvance() const { return advancePending_; }
     // The window is ending: stops the poll, drops a scheduled advance and stops following the
     // practice take, for good.

@@ -40,7 +40,9 @@ QLabel* inkText(std::string_view text, const FontToken& font, InkTone tone, bool
 
 void setInkText(QLabel& label, std::string_view text) {
     label.setText(qText(text));
-    label.setFixedHeight(label.wordWrap() ? label.heightForWidth(label.width()) : label.sizeHint().height());
+    // An empty label has no height for its width (-1): none at all, not a negative size.
+    const int height = label.wordWrap() ? label.heightForWidth(label.width()) : label.sizeHint().height();
+    label.setFixedHeight(std::max(height, 0));
 }
 
 void paintBadgeDisc(QPainter& painter, const QRectF& rect, ColorScheme scheme) {

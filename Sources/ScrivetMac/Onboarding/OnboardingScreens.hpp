@@ -94,6 +94,10 @@ class AccessibilityScreen final : public PermissionScreenBase {
 public:
     AccessibilityScreen(std::shared_ptr<OnboardingModel> model, const Appearance& appearance, QWidget* parent);
     void refresh() override;
+
+private:
+    QWidget* noteRoom_ = nullptr;
+    QLabel* note_ = nullptr;
 };
 
 // What the hotkey screen is built with besides the model.

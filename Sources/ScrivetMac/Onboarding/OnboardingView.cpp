@@ -225,6 +225,7 @@ OnboardingView::OnboardingView(OnboardingViewInputs inputs, const Appearance& ap
     follow(model.micGranted);
     follow(model.axGranted);
     follow(model.launchAtLogin);
+    follow(model.accessibilityNote);
     follow(model.sandboxText);
     follow(model.practiceSucceeded);
     follow(model.beforeAfter);
@@ -302,6 +303,11 @@ public:
         : view_(std::move(inputs), appearance) {}
     void present() override { centreAndFront(view_); }
     void close() override { view_.closeQuietly(); }
+    std::optional<WindowFrame> frame() const override {
+        if (!view_.isVisible()) return std::nullopt;
+        const QRect frame = view_.frameGeometry();
+        return WindowFrame{frame.x(), frame.y(), frame.width(), frame.height()};
+    }
 
 private:
     OnboardingView view_;

@@ -1,5 +1,6 @@
 #include "ScrivetMac/Onboarding/OnboardingWindows.hpp"
 
+#include "ScrivetMac/Onboarding/OnboardingLooks.hpp"
 #include "ScrivetMac/Onboarding/PermissionHost.hpp"
 
 #include "ScrivetCore/Support/Text.hpp"
@@ -172,10 +173,10 @@ OnboardingModel::Hooks OnboardingWindows::makeHooks(std::size_t window) {
             return;
         }
         MainQueue& mainQueue = self.deps_.mainQueue;
-        self.deps_.permissions.requestMicrophonePermission([weak, window, reply, &mainQueue] {
-            mainQueue.post([weak, window, reply] {
+        self.deps_.permissions.requestMicrophonePermission([weak, window, reply, &mainQueue](bool granted) {
+            mainQueue.post([weak, window, reply, granted] {
                 auto* again = weak.get();
-                if (again && again->windows_ == window) reply(again->deps_.permissions.isMicrophoneAuthorized());
+                if (again && again->windows_ == window) reply(granted);
             });
         });
     });
@@ -189,14 +190,29 @@ OnboardingModel::Hooks OnboardingWindows::makeHooks(std::size_t window) {
         });
     });
     hooks.axTrusted = whileOpen([](OnboardingWindows& self) { return self.deps_.permissions.isTrustedForAccessibility(); });
-    hooks.promptAX = whileOpen([](OnboardingWindows& self) { self.deps_.permissions.promptForAccessibilityTrust(); });
-    // This desktop has no settings pages for either permission: the microphone counts as authorized,
-    // and the shortcut trust has no prompt.
+    // "Allow accessibility" turns the desktop's switch on; what came of it shows under the diagram.
+    hooks.promptAX = whileOpen([weak, window](OnboardingWindows& self) {
+        MainQueue& mainQueue = self.deps_.mainQueue;
+        self.deps_.permissions.turnOnAccessibility([weak, window, &mainQueue](AccessibilitySwitchOutcome outcome) {
+            mainQueue.post([weak, window, outcome] {
+                auto* again = weak.get();
+                if (!again || again->windows_ != window || !again->onboardingModel_) return;
+                again->log_.info("event=onboarding_accessibility " + Log::kv("outcome", toRaw(outcome)));
+                again->onboardingModel_->accessibilityNote.set(std::string(accessibilityNote(outcome)));
+            });
+        });
+    });
     hooks.openMicSettings = whileOpen([](OnboardingWindows& self) {
-        self.log_.info("open-settings page=microphone outcome=no-settings-page");
+        self.deps_.permissions.openSettings(DesktopSettingsPage::sound);
     });
     hooks.openAXSettings = whileOpen([](OnboardingWindows& self) {
-        self.log_.info("open-settings page=accessibility outcome=no-settings-page");
+        self.deps_.permissions.openSettings(DesktopSettingsPage::accessibility);
+    });
+    hooks.canOpenMicSettings = whileOpen([](OnboardingWindows& self) {
+        return self.deps_.permissions.canOpenSettings(DesktopSettingsPage::sound);
+    });
+    hooks.canOpenAXSettings = whileOpen([](OnboardingWindows& self) {
+        return self.deps_.permissions.canOpenSettings(DesktopSettingsPage::accessibility);
     });
     hooks.axGranted = whileOpen([](OnboardingWindows& self) {
         self.deps_.permissions.installFnTap();

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace scrivet {
@@ -60,6 +61,15 @@ public:
     virtual bool isVisible() const = 0;
 };
 
+// Where a window stands on the desktop with its frame (y down).
+struct WindowFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowFrame&) const = default;
+};
+
 // One onboarding window.
 class OnboardingWindow {
 public:
@@ -68,6 +78,8 @@ public:
     virtual void present() = 0;
     // Closes the window; a window closed this way reports nothing.
     virtual void close() = 0;
+    // Where it stands while it shows; none while hidden.
+    virtual std::optional<WindowFrame> frame() const = 0;
 };
 
 // What the onboarding window's view is built with.
@@ -122,6 +134,10 @@ public:
     void releaseOnboarding();
 
     bool isOnboardingOpen() const { return onboardingWindow_ != nullptr; }
+    // The open onboarding window's place, which the recording overlay keeps clear of; none without one.
+    std::optional<WindowFrame> onboardingWindowFrame() const {
+        return onboardingWindow_ ? onboardingWindow_->frame() : std::nullopt;
+    }
     const std::shared_ptr<OnboardingModel>& onboardingModel() const { return onboardingModel_; }
 
     // The step rule of resuming setup, on the current permissions.

@@ -49,7 +49,9 @@ QWidget* diagramRow(std::string_view number, std::string_view text, bool trailin
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(12);
     layout->addWidget(new DiagramNumber(number, appearance, row), 0, Qt::AlignVCenter);
-    layout->addWidget(inkText(text, DS::Font::callout, DS::ink100, false, 290, appearance, row), 1, Qt::AlignVCenter);
+    // The room left over goes to the stretch, never around the number: every row starts at the inset.
+    layout->addWidget(inkText(text, DS::Font::callout, DS::ink100, false, 290, appearance, row), 0, Qt::AlignVCenter);
+    layout->addStretch(1);
     if (trailingCheck) layout->addWidget(new SymbolIcon(Symbol::checkmark, 11, DS::ink70, appearance, row), 0, Qt::AlignVCenter);
     return row;
 }
@@ -115,11 +117,12 @@ void PermissionScreenBase::showGranted(bool granted) {
 MicrophoneScreen::MicrophoneScreen(std::shared_ptr<OnboardingModel> model, const Appearance& appearance, QWidget* parent)
     : PermissionScreenBase(std::move(model), appearance, parent) {
     setObjectName("microphone");
-    const MicrophoneLook look = microphoneLook(model_->micDenied.value(), model_->micGranted.value());
+    const MicrophoneLook look =
+        microphoneLook(model_->micDenied.value(), model_->micGranted.value(), model_->canOpenMicSettings());
     buildTop(Symbol::micFill, OnboardingText::microphoneTitle, look.message);
     finishBuild(OnboardingText::microphoneOn, OnboardingText::allowMicrophone);
-    // The refused state's button: the desktop's settings instead of the request.
-    openSettings_ = new InkButton(OnboardingText::openSystemSettings, appearance_, this);
+    // The refused state's button: the desktop's sound settings instead of the request.
+    openSettings_ = new InkButton(OnboardingText::openSoundSettings, appearance_, this);
     openSettings_->setObjectName("openSettings");
     column_->insertWidget(column_->indexOf(primary_) + 1, openSettings_, 0, Qt::AlignHCenter);
     skip_ = new HairlineButton(OnboardingText::skipForNow, appearance_, this);
@@ -148,11 +151,12 @@ MicrophoneScreen::MicrophoneScreen(std::shared_ptr<OnboardingModel> model, const
 }
 
 void MicrophoneScreen::refresh() {
-    const MicrophoneLook look = microphoneLook(model_->micDenied.value(), model_->micGranted.value());
+    const MicrophoneLook look =
+        microphoneLook(model_->micDenied.value(), model_->micGranted.value(), model_->canOpenMicSettings());
     setInkText(*message_, look.message);
     showGranted(look.granted);
-    primary_->setVisible(!look.granted && !look.opensSettings);
-    openSettings_->setVisible(!look.granted && look.opensSettings);
+    primary_->setVisible(look.asks);
+    openSettings_->setVisible(look.opensSettings);
 }
 
 AccessibilityScreen::AccessibilityScreen(std::shared_ptr<OnboardingModel> model, const Appearance& appearance,
@@ -173,9 +177,18 @@ AccessibilityScreen::AccessibilityScreen(std::shared_ptr<OnboardingModel> model,
     rows->addWidget(diagramRow("3", OnboardingText::diagramThree, true, appearance_, diagram));
     column_->addSpacing(20);
     column_->addWidget(diagram, 0, Qt::AlignHCenter);
+    // What "Allow accessibility" achieved, under the diagram once it was pressed.
+    noteRoom_ = new QWidget(this);
+    auto* room = new QVBoxLayout(noteRoom_);
+    room->setContentsMargins(0, 12, 0, 0);
+    note_ = inkText({}, DS::Font::callout, DS::ink70, true, messageWidth, appearance_, noteRoom_);
+    note_->setObjectName("note");
+    room->addWidget(note_, 0, Qt::AlignHCenter);
+    column_->addWidget(noteRoom_, 0, Qt::AlignHCenter);
 
     finishBuild(OnboardingText::accessibilityOn, OnboardingText::allowAccessibility);
-    auto* openSettings = new HairlineButton(OnboardingText::openSystemSettings, appearance_, this);
+    // The desktop's accessibility settings, where a tool that shows them is installed.
+    auto* openSettings = new HairlineButton(OnboardingText::openAccessibilitySettings, appearance_, this);
     openSettings->setObjectName("openSettings");
     skip_ = new HairlineButton(OnboardingText::skipForNow, appearance_, this);
     skip_->setObjectName("skip");
@@ -183,9 +196,14 @@ AccessibilityScreen::AccessibilityScreen(std::shared_ptr<OnboardingModel> model,
     gapOne->setFixedHeight(12);
     auto* gapTwo = new QWidget(this);
     gapTwo->setFixedHeight(8);
+    const bool opensSettings = model_->canOpenAXSettings();
     for (QWidget* piece : {gapOne, static_cast<QWidget*>(openSettings), gapTwo, static_cast<QWidget*>(skip_)}) {
         column_->addWidget(piece, 0, Qt::AlignHCenter);
-        ungrantedButtons_.push_back(piece);
+        if (opensSettings || (piece != openSettings && piece != gapTwo)) {
+            ungrantedButtons_.push_back(piece);
+        } else {
+            piece->hide();
+        }
     }
     connect(primary_, &QAbstractButton::clicked, this, [this] {
         withModel([](OnboardingModel& m) {
@@ -201,6 +219,11 @@ AccessibilityScreen::AccessibilityScreen(std::shared_ptr<OnboardingModel> model,
     refresh();
 }
 
-void AccessibilityScreen::refresh() { showGranted(model_->axGranted.value()); }
+void AccessibilityScreen::refresh() {
+    showGranted(model_->axGranted.value());
+    const std::string& note = model_->accessibilityNote.value();
+    setInkText(*note_, note);
+    noteRoom_->setVisible(!note.empty() && !model_->axGranted.value());
+}
 
 } // namespace scrivet

@@ -89,7 +89,15 @@ void OverlayPanel::positionNearBottomCenter() {
     sequence_.assertOnSequence("OverlayPanel::positionNearBottomCenter");
     const auto area = availableAreaUnderPointer(screens_);
     if (!area) return;
-    window_.moveTo(originAboveBottom(*area, window_.size(), aboveBottom));
+    PanelPoint origin = originAboveBottom(*area, window_.size(), aboveBottom);
+    if (keepClear_)
+        if (const auto clear = keepClear_()) {
+            origin = originClearOf(*area, window_.size(), origin, *clear, keepClearGap);
+            trace_.info("kept clear of " + std::to_string(int(clear->x)) + "," + std::to_string(int(clear->y)) + " " +
+                        std::to_string(int(clear->width)) + "x" + std::to_string(int(clear->height)) + " at " +
+                        std::to_string(int(origin.x)) + "," + std::to_string(int(origin.y)));
+        }
+    window_.moveTo(origin);
 }
 
 } // namespace scrivet

@@ -15,6 +15,7 @@
 #include "ScrivetCore/Support/SequenceChecker.hpp"
 #include "ScrivetCore/Support/WeakFactory.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,13 @@ public:
 
     void show();
     void hide();
+    // Near the bottom centre of the screen under the pointer, clear of the window keepClear answers.
     void positionNearBottomCenter();
+
+    // A window of ours the panel must not cover while it shows (onboarding's, whose buttons sit where
+    // the panel would); none: nothing to avoid. Read at each show().
+    void setKeepClear(std::function<std::optional<PanelRect>()> keepClear) { keepClear_ = std::move(keepClear); }
+    static constexpr double keepClearGap = 8;
 
     long showGeneration() const { return showGeneration_; }
 
@@ -50,6 +57,7 @@ private:
     MainQueue& mainQueue_;
     PanelAnimator animator_;
     std::size_t observation_ = 0;
+    std::function<std::optional<PanelRect>()> keepClear_;
     std::optional<bool> clickThrough_;
     std::optional<OverlayTakeState::Phase> shownPhase_;
     std::string shownText_;

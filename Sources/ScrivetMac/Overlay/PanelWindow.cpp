@@ -31,6 +31,30 @@ PanelPoint originBelowTop(const PanelRect& area, PanelSize size, double belowTop
     return {area.centreX() - size.width / 2, area.y + belowTop};
 }
 
+PanelPoint originClearOf(const PanelRect& area, PanelSize size, PanelPoint wanted, const PanelRect& keepClear,
+                         double gap) {
+    const auto overlaps = [&](PanelPoint at) {
+        return at.x < keepClear.x + keepClear.width && keepClear.x < at.x + size.width &&
+               at.y < keepClear.bottom() && keepClear.y < at.y + size.height;
+    };
+    const auto fits = [&](PanelPoint at) {
+        return at.x >= area.x && at.y >= area.y && at.x + size.width <= area.x + area.width &&
+               at.y + size.height <= area.bottom();
+    };
+    if (!overlaps(wanted)) return wanted;
+    // Beside first: a window's height on the desktop is known less surely than its width (the window
+    // manager's title bar may move it down after it was placed).
+    const PanelPoint candidates[] = {
+        {keepClear.x - gap - size.width, wanted.y},
+        {keepClear.x + keepClear.width + gap, wanted.y},
+        {wanted.x, keepClear.bottom() + gap},
+        {wanted.x, keepClear.y - gap - size.height},
+    };
+    for (const auto& at : candidates)
+        if (fits(at)) return at;
+    return wanted;
+}
+
 struct PanelAnimator::Run {
     std::uint64_t startNanos = 0;
     Duration duration{};

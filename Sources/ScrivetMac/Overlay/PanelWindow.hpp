@@ -66,6 +66,13 @@ std::optional<PanelRect> availableAreaUnderPointer(const PanelScreens& screens);
 PanelPoint originAboveBottom(const PanelRect& area, PanelSize size, double aboveBottom);
 PanelPoint originBelowTop(const PanelRect& area, PanelSize size, double belowTop);
 
+// Where a panel of `size` wanted at `wanted` stands so that it covers nothing of `keepClear` (a window
+// whose buttons it must not hide): where wanted when the two do not overlap; else `gap` beside that
+// window (left, then right), else below it, else above it, whichever first fits inside `area`, keeping
+// the wanted place along the other axis; where wanted when none fits.
+PanelPoint originClearOf(const PanelRect& area, PanelSize size, PanelPoint wanted, const PanelRect& keepClear,
+                         double gap);
+
 // One floating panel. Main thread only.
 class PanelWindow {
 public:

@@ -93,7 +93,7 @@ void StatusItem::flashStatusItemPointer(const std::function<std::unique_ptr<Pane
     const QRect icon = tray_->geometry();
     if (!tray_->isVisible() || icon.isEmpty()) {
         // Some trays never say where the icon is: nothing to point at.
-        Log("tray", "pointer").info(std::string("pointer outcome=skipped reason=") +
+        Log("tray", "pointer").info(std::string("event=status_item_pointer outcome=skipped reason=") +
                                     (tray_->isVisible() ? "no-icon-geometry" : "icon-hidden"));
         return;
     }
@@ -104,6 +104,7 @@ void StatusItem::flashStatusItemPointer(const std::function<std::unique_ptr<Pane
     flashes_.push_back(std::make_unique<StatusItemPointerFlash>(
         makeWindow(), PanelRect{double(icon.x()), double(icon.y()), double(icon.width()), double(icon.height())},
         PanelRect{double(area.x()), double(area.y()), double(area.width()), double(area.height())}, clock, mainQueue));
+    Log("tray", "pointer").info("event=status_item_pointer outcome=shown");
 }
 
 void StatusItem::refreshMark() {

@@ -14,17 +14,28 @@ namespace scrivet {
 
 namespace {
 
-// An upward arrow and "Velmora is here" on a glass capsule.
+// An upward arrow over "VELMORA IS HERE" in the label style, on a glass plate (corner radius 16,
+// padded 16 points left and right and 12 top and bottom) inside a transparent margin of 20 points.
 class StatusItemPointerWidget final : public PanelWidget {
 public:
-    explicit StatusItemPointerWidget(const Appearance& appearance) : appearance_(appearance) {
-        const QFontMetricsF metrics(qFont(DS::Font::body));
-        const double text = metrics.horizontalAdvance(QString::fromUtf8(message));
-        setFixedSize(int(std::ceil(14 + arrow + 8 + text + 16)), int(std::ceil(10 + std::max(arrow, metrics.height()) + 10)));
+    static constexpr double margin = 20;
+    static constexpr double padX = 16;
+    static constexpr double padY = 12;
+    static constexpr double arrow = 13;
+    static constexpr double spacing = 4;
+    static constexpr double radius = 16;
+
+    explicit StatusItemPointerWidget(const Appearance& appearance)
+        : appearance_(appearance), text_(labelStyleText(message)) {
+        const QFontMetricsF metrics(labelStyleFont());
+        textSize_ = QSizeF(metrics.horizontalAdvance(text_), metrics.height());
+        const double plateWidth = padX + std::max(arrow, textSize_.width()) + padX;
+        const double plateHeight = padY + arrow + spacing + textSize_.height() + padY;
+        setFixedSize(int(std::ceil(margin + plateWidth + margin)), int(std::ceil(margin + plateHeight + margin)));
     }
 
     std::optional<PanelOutline> outline() const override {
-        return PanelOutline{QRectF(QPointF(0, 0), QSizeF(size())), height() / 2.0};
+        return PanelOutline{QRectF(QPointF(0, 0), QSizeF(size())).adjusted(margin, margin, -margin, -margin), radius};
     }
 
 protected:
@@ -35,20 +46,22 @@ protected:
         const auto glass = *outline();
         paintGlassBackground(painter, glass.rect, GlassBackground{glass.radius, !isCutToOutline()}, scheme);
         const QColor ink = qColor(DS::ink, scheme);
-        const double mid = height() / 2.0, left = 14, centre = left + arrow / 2;
-        painter.setPen(QPen(ink, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawLine(QPointF(centre, mid + arrow / 2), QPointF(centre, mid - arrow / 2));
-        painter.drawPolyline(QPolygonF{QPointF(centre - arrow / 2.6, mid - arrow / 8), QPointF(centre, mid - arrow / 2),
-                                       QPointF(centre + arrow / 2.6, mid - arrow / 8)});
-        painter.setFont(qFont(DS::Font::body));
-        painter.drawText(QRectF(left + arrow + 8, 0, width() - left - arrow - 8 - 16 + 1, height()),
-                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, QString::fromUtf8(message));
+        // The arrow: a bold shaft and its open head, 13 points high, centred over the words.
+        const double centre = width() / 2.0, top = margin + padY, bottom = top + arrow;
+        painter.setPen(QPen(ink, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawLine(QPointF(centre, bottom - 1), QPointF(centre, top + 1));
+        painter.drawPolyline(QPolygonF{QPointF(centre - arrow * 0.38, top + arrow * 0.38), QPointF(centre, top + 1),
+                                       QPointF(centre + arrow * 0.38, top + arrow * 0.38)});
+        painter.setFont(labelStyleFont());
+        painter.drawText(QRectF(margin, bottom + spacing, width() - 2 * margin, textSize_.height()),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, text_);
     }
 
 private:
-    static constexpr double arrow = 14;
     static constexpr const char* message = "Velmora is here";
     const Appearance& appearance_;
+    QString text_;
+    QSizeF textSize_;
 };
 
 class StatusItemPointerQtWindow final : public QtPanel<PanelWindow> {

@@ -13,7 +13,11 @@ TakeTriggers::TakeTriggers(Dependencies dependencies)
 
 void TakeTriggers::wireHotkeys() {
     sequence_.assertOnSequence("TakeTriggers::wireHotkeys");
-    auto& hotkeys = deps_.hotkeys;
+    if (!deps_.hotkeys) {
+        log_.notice("no shortcut manager: only the menu and the links start a take");
+        return;
+    }
+    auto& hotkeys = *deps_.hotkeys;
     const auto weak = weak_.weak();
     hotkeys.onTrigger = [weak](HotkeyManager::TriggerPhase phase, const std::string& source) {
         if (auto* self = weak.get()) self->onTrigger(phase, source);
@@ -41,9 +45,10 @@ void TakeTriggers::wireHotkeys() {
 
 void TakeTriggers::applyShortcutSettings(const Settings& settings) {
     sequence_.assertOnSequence("TakeTriggers::applyShortcutSettings");
-    deps_.hotkeys.apply(ShortcutConfig{settings.toggleChord, settings.cycleChord, settings.slateChord,
-                                       settings.holdToTalkKey});
-    deps_.hotkeys.setFnPushToTalkEnabled(settings.holdToTalkFn);
+    if (!deps_.hotkeys) return;
+    deps_.hotkeys->apply(ShortcutConfig{settings.toggleChord, settings.cycleChord, settings.slateChord,
+                                        settings.holdToTalkKey});
+    deps_.hotkeys->setFnPushToTalkEnabled(settings.holdToTalkFn);
 }
 
 void TakeTriggers::onTrigger(HotkeyManager::TriggerPhase phase, std::string_view source) {
@@ -101,7 +106,7 @@ bool TakeTriggers::slateDictationActive() const {
 }
 
 void TakeTriggers::releaseHoldClaimIfIdle() {
-    if (!deps_.controller.isRecording()) deps_.hotkeys.releaseHoldClaim();
+    if (deps_.hotkeys && !deps_.controller.isRecording()) deps_.hotkeys->releaseHoldClaim();
 }
 
 void TakeTriggers::startFocusedTake(std::string_view trigger) {

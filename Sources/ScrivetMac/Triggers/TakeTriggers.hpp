@@ -68,7 +68,9 @@ public:
     struct Dependencies {
         TriggerController& controller;
         TriggerHost& host;
-        HotkeyManager& hotkeys;
+        // None when the global shortcuts could not be set up (no X server): the menu, the URL scheme and
+        // the overlay work all the same.
+        HotkeyManager* hotkeys;
         Clock& clock;
         MainQueue& mainQueue;
     };
@@ -76,7 +78,8 @@ public:
     TakeTriggers(const TakeTriggers&) = delete;
     TakeTriggers& operator=(const TakeTriggers&) = delete;
 
-    // Installs the shortcut manager's five callbacks, applies the shortcut settings and arms it.
+    // Installs the shortcut manager's five callbacks, applies the shortcut settings and arms it (logged
+    // and nothing else without a shortcut manager).
     void wireHotkeys();
     // The shortcuts and the hold-to-talk switch of `settings` (at launch and when they change).
     void applyShortcutSettings(const Settings& settings);

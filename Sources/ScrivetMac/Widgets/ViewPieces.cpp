@@ -141,7 +141,7 @@ void makeVelmoraWindow(QWidget& view) {
     view.setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
-void centreAndFront(QWidget& window) {
+void centreAndFront(QWidget& window, bool activate) {
     auto* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (screen) {
         QRect frame = window.frameGeometry();
@@ -152,7 +152,7 @@ void centreAndFront(QWidget& window) {
     window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     window.raise();
-    window.activateWindow();
+    if (activate) window.activateWindow();
 }
 
 bool answerToolTip(QWidget& widget, QEvent* event, const std::function<std::string_view(QPointF)>& textAt) {

@@ -185,7 +185,8 @@ private:
 };
 
 // Centres the window on its screen, shows it and brings it to the front with the keyboard focus (on
-// X11 the window manager is asked to activate it: _NET_ACTIVE_WINDOW).
-void centreAndFront(QWidget& window);
+// X11 the window manager is asked to activate it: _NET_ACTIVE_WINDOW); without `activate`, the focus
+// stays where it is.
+void centreAndFront(QWidget& window, bool activate = true);
 
 } // namespace scrivet

@@ -156,5 +156,28 @@ TEST_F(NewYorkCalendar, DayKeysAgreeWithDateAcrossMidnightAndDaylightSaving) {
     EXPECT_EQ(StatsMath::streak({"2024-03-10", "2024-03-09"}, at("2024-03-11T03:00:00Z"), calendar), 2);
 }
 
+// Stepping by calendar days keeps the time of day: across the spring change the day before noon is 23
+// hours back, across the autumn change 25; in UTC every step is 24 hours.
+TEST_F(NewYorkCalendar, AddingDaysKeepsTheTimeOfDayAcrossDaylightSaving) {
+    const auto local = Calendar::current();
+    const struct {
+        const char* from;
+        int days;
+        const char* to;
+    } cases[] = {
+        {"2024-03-10T16:00:00Z", -1, "2024-03-09T17:00:00Z"}, // noon EDT, then noon EST
+        {"2024-11-03T17:00:00Z", -1, "2024-11-02T16:00:00Z"}, // noon EST, then noon EDT
+        {"2024-03-12T16:30:00.250Z", -3, "2024-03-09T17:30:00.250Z"},
+        {"2024-03-01T05:00:00Z", 0, "2024-03-01T05:00:00Z"},
+        {"2024-02-28T17:00:00Z", 2, "2024-03-01T17:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        const auto moved = local.addingDays(at(c.from), c.days);
+        ASSERT_TRUE(moved.has_value()) << c.from;
+        EXPECT_EQ(*moved, at(c.to)) << c.from << " " << c.days;
+    }
+    EXPECT_EQ(Calendar::utc().addingDays(at("2024-03-10T16:00:00Z"), -1), at("2024-03-09T16:00:00Z"));
+}
+
 } // namespace
 } // namespace scrivet

@@ -4,6 +4,8 @@
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
+#include "ScrivetMac/Onboarding/OnboardingFakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -60,7 +62,7 @@ TEST(GalleryOnboardingTest, AModelOverTheHooksStaysOnItsPageOnceItsPollIsStopped
     for (const auto& variant : GalleryOnboarding::variants()) {
         SCOPED_TRACE(variant.name);
         const auto model = OnboardingModel::make(variant.step, GalleryOnboarding::hooks(variant), clock, mainQueue, nullptr);
-        model->invalidatePollTimer();
+        model->stopPolling();
         clock.advance(std::chrono::seconds(5));
         mainQueue.runUntilIdle();
         EXPECT_EQ(model->step.value(), variant.step);
@@ -69,6 +71,41 @@ TEST(GalleryOnboardingTest, AModelOverTheHooksStaysOnItsPageOnceItsPollIsStopped
         EXPECT_EQ(model->micDenied.value(), variant.micStatus == MicrophoneStatus::denied);
         EXPECT_EQ(model->axGranted.value(), variant.axTrusted);
     }
+}
+
+// Unpolled, not ended: a button still moves a window on (a permission page it reaches polls again), and
+// the practice window follows its take to the success; leaving the page clears the real controller's
+// sink.
+TEST(GalleryOnboardingTest, AnUnpolledWindowStillAdvancesAndItsPracticeSucceeds) {
+    ManualClock clock{*Iso8601::parse("2026-03-01T12:00:00Z")};
+    RunLoop mainQueue;
+    const auto& variants = GalleryOnboarding::variants();
+    const auto find = [&](std::string_view name) {
+        for (const auto& variant : variants)
+            if (variant.name == name) return variant;
+        ADD_FAILURE() << name;
+        return variants.front();
+    };
+    const auto welcome = OnboardingModel::make(OnboardingStep::welcome, GalleryOnboarding::hooks(find("welcome")), clock,
+                                               mainQueue, nullptr);
+    welcome->stopPolling();
+    welcome->advance();
+    EXPECT_EQ(welcome->step.value(), OnboardingStep::microphone);
+    EXPECT_TRUE(welcome->isPolling());
+
+    onboardingtest::Events events;
+    onboardingtest::FakePracticeTake practice(events);
+    const auto hotkey = OnboardingModel::make(OnboardingStep::hotkey, GalleryOnboarding::hooks(find("hotkey")), clock,
+                                              mainQueue, &practice);
+    hotkey->stopPolling();
+    ASSERT_TRUE(practice.hasOnboardingSink());
+    practice.deliver("Testing one two three.");
+    mainQueue.runUntilIdle();
+    EXPECT_TRUE(hotkey->practiceSucceeded.value());
+    clock.advance(OnboardingModel::practicePause);
+    mainQueue.runUntilIdle();
+    EXPECT_EQ(hotkey->step.value(), OnboardingStep::done);
+    EXPECT_FALSE(practice.hasOnboardingSink()) << "no sink stays on the controller";
 }
 
 } // namespace

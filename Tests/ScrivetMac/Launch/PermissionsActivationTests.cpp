@@ -23,12 +23,13 @@ public:
     bool trusted = false;
     bool microphone = true;
     std::vector<std::string> calls;
-    std::function<void()> micDone, speechDone;
+    std::function<void(bool)> micDone;
+    std::function<void()> speechDone;
 
     bool isTrustedForAccessibility() override { return trusted; }
     void promptForAccessibilityTrust() override { calls.push_back("prompt"); }
     bool isMicrophoneAuthorized() override { return microphone; }
-    void requestMicrophonePermission(std::function<void()> done) override {
+    void requestMicrophonePermission(std::function<void(bool)> done) override {
         calls.push_back("requestMicrophone");
         micDone = std::move(done);
     }
@@ -36,6 +37,9 @@ public:
         calls.push_back("requestSpeech");
         speechDone = std::move(done);
     }
+    void turnOnAccessibility(std::function<void(AccessibilitySwitchOutcome)>) override { calls.push_back("turnOn"); }
+    bool canOpenSettings(DesktopSettingsPage) override { return false; }
+    void openSettings(DesktopSettingsPage) override { calls.push_back("openSettings"); }
     void installFnTap() override { calls.push_back("installFnTap"); }
     void rebuildMenu() override { calls.push_back("rebuildMenu"); }
     void pullDictationLanguages() override { calls.push_back("pullDictationLanguages"); }
@@ -53,7 +57,7 @@ class PermissionsActivationTest : public ::testing::Test {
 protected:
     // Answers both requests, the microphone's from another thread as the capture seam may.
     void answerRequests() {
-        std::thread([done = host.micDone] { done(); }).join();
+        std::thread([done = host.micDone] { done(true); }).join();
         time.drain();
         ASSERT_TRUE(host.speechDone) << "speech is asked once the microphone answered";
         host.speechDone();
@@ -75,7 +79,7 @@ TEST_F(PermissionsActivationTest, RequestsInOrderThenInstallsTheWatchOrPromptsAn
         subject.requestPermissions();
         time.drain();
         EXPECT_EQ(fresh.calls, std::vector<std::string>{"requestMicrophone"}) << "speech waits for the microphone";
-        std::thread([done = fresh.micDone] { done(); }).join();
+        std::thread([done = fresh.micDone] { done(true); }).join();
         time.drain();
         fresh.speechDone();
         EXPECT_EQ(fresh.calls.size(), 2u) << "the rest runs on the main queue, not in the answer";
@@ -120,7 +124,7 @@ TEST_F(PermissionsActivationTest, AnswersArrivingAfterTheOwnerEndedAreDropped) {
     auto subject = std::make_unique<PermissionsActivation>(fresh, time.clock, time.mainQueue, support.path());
     subject->requestPermissions();
     subject.reset();
-    fresh.micDone();
+    fresh.micDone(false);
     time.drain();
     EXPECT_EQ(fresh.calls, std::vector<std::string>{"requestMicrophone"});
 }

@@ -25,7 +25,7 @@ public:
     bool isTrustedForAccessibility() override { return trusted; }
     void promptForAccessibilityTrust() override { events_.push_back("promptAX"); }
     bool isMicrophoneAuthorized() override { return microphone; }
-    void requestMicrophonePermission(std::function<void()> done) override {
+    void requestMicrophonePermission(std::function<void(bool)> done) override {
         events_.push_back("requestMic");
         pendingMic = std::move(done);
     }
@@ -33,12 +33,23 @@ public:
         events_.push_back("requestSpeech");
         pendingSpeech = std::move(done);
     }
+    void turnOnAccessibility(std::function<void(AccessibilitySwitchOutcome)> done) override {
+        events_.push_back("turnOnAccessibility");
+        pendingSwitch = std::move(done);
+    }
+    bool canOpenSettings(DesktopSettingsPage page) override {
+        return page == DesktopSettingsPage::sound ? soundSettings : accessibilitySettings;
+    }
+    void openSettings(DesktopSettingsPage page) override { events_.push_back("openSettings " + std::string(toRaw(page))); }
     void installFnTap() override { events_.push_back("installFnTap"); }
     void rebuildMenu() override { events_.push_back("rebuildMenu"); }
 
+    bool soundSettings = true;
+    bool accessibilitySettings = true;
+    std::function<void(AccessibilitySwitchOutcome)> pendingSwitch;
     bool trusted = true;
     bool microphone = true;
-    std::function<void()> pendingMic;
+    std::function<void(bool)> pendingMic;
     std::function<void()> pendingSpeech;
 
 private:
@@ -114,6 +125,7 @@ public:
     ~FakeOnboardingWindow() override { --alive_; }
     void present() override { events_.push_back("onboarding " + std::to_string(number_) + " present"); }
     void close() override { events_.push_back("onboarding " + std::to_string(number_) + " close"); }
+    std::optional<WindowFrame> frame() const override { return WindowFrame{380, 65, 522, 670}; }
 
     OnboardingViewInputs inputs;
 

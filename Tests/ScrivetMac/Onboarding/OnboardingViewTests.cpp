@@ -6,6 +6,7 @@
 
 #include "ScrivetMac/Account/FakeSignInAuth.hpp"
 #include "ScrivetMac/Onboarding/OnboardingFakes.hpp"
+#include "ScrivetMac/Onboarding/OnboardingLooks.hpp"
 #include "ScrivetMac/Onboarding/OnboardingScreens.hpp"
 #include "ScrivetMac/Onboarding/OnboardingView.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
@@ -121,7 +122,7 @@ TEST_F(OnboardingViewTest, TheMicrophoneScreenAsksThenOffersSettingsAndShowsTheG
     EXPECT_EQ(shown("granted"), nullptr);
     click("primary");
     ASSERT_TRUE(permissions.pendingMic);
-    permissions.pendingMic(); // refused: still not authorized
+    permissions.pendingMic(false); // refused
     pass(Duration::zero());
     EXPECT_TRUE(model()->micDenied.value());
     EXPECT_EQ(shown("primary"), nullptr);
@@ -131,7 +132,7 @@ TEST_F(OnboardingViewTest, TheMicrophoneScreenAsksThenOffersSettingsAndShowsTheG
     EXPECT_TRUE(message->text().startsWith("Velmora can't reach your microphone."));
     events.clear();
     click("openSettings");
-    EXPECT_EQ(events, Events{}) << "the settings page is logged only; nothing is asked again";
+    EXPECT_EQ(events, Events{"openSettings sound"}) << "the sound settings open; nothing is asked again";
 
     permissions.microphone = true; // granted in the desktop's settings
     pass(OnboardingModel::pollInterval);
@@ -144,17 +145,74 @@ TEST_F(OnboardingViewTest, TheMicrophoneScreenAsksThenOffersSettingsAndShowsTheG
     EXPECT_EQ(screen(), "accessibility");
 }
 
+// Refused, with no sound settings tool installed: no button to press, the message says what to check,
+// and "Skip for now" stays.
+TEST_F(OnboardingViewTest, ARefusedMicrophoneWithoutASoundSettingsToolSaysWhatToCheck) {
+    permissions.microphone = false;
+    permissions.soundSettings = false;
+    windows->openOnboarding(OnboardingStep::microphone);
+    click("primary");
+    ASSERT_TRUE(permissions.pendingMic);
+    permissions.pendingMic(false);
+    pass(Duration::zero());
+    for (const char* hidden : {"primary", "openSettings"}) EXPECT_EQ(shown(hidden), nullptr) << hidden;
+    EXPECT_NE(shown("skip"), nullptr);
+    auto* message = qobject_cast<QLabel*>(shown("message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text().toStdString(), OnboardingText::microphoneOffCheckMessage);
+}
+
+// "Allow accessibility" turns the desktop's switch on; each outcome shows under the diagram.
+TEST_F(OnboardingViewTest, AllowAccessibilityShowsWhatTurningTheSwitchOnAchieved) {
+    permissions.trusted = false;
+    windows->openOnboarding(OnboardingStep::accessibility);
+    EXPECT_EQ(shown("note"), nullptr);
+    const struct {
+        AccessibilitySwitchOutcome outcome;
+        std::string_view note;
+    } cases[] = {
+        {AccessibilitySwitchOutcome::noService, OnboardingText::accessibilityNoService},
+        {AccessibilitySwitchOutcome::refused, OnboardingText::accessibilityKeptOff},
+        {AccessibilitySwitchOutcome::on, OnboardingText::accessibilityTurnedOn},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        click("primary");
+        EXPECT_EQ(events, Events{"turnOnAccessibility"});
+        ASSERT_TRUE(permissions.pendingSwitch);
+        std::exchange(permissions.pendingSwitch, nullptr)(c.outcome); // answered on the switch's queue
+        pass(Duration::zero());
+        auto* note = qobject_cast<QLabel*>(shown("note"));
+        ASSERT_NE(note, nullptr) << toRaw(c.outcome);
+        EXPECT_EQ(note->text().toStdString(), c.note);
+    }
+    EXPECT_EQ(screen(), "accessibility");
+}
+
+// Without a tool for the desktop's accessibility settings, no button offers them.
+TEST_F(OnboardingViewTest, TheAccessibilityScreenOffersSettingsOnlyWhereAToolShowsThem) {
+    permissions.trusted = false;
+    permissions.accessibilitySettings = false;
+    windows->openOnboarding(OnboardingStep::accessibility);
+    EXPECT_EQ(shown("openSettings"), nullptr);
+    EXPECT_NE(shown("primary"), nullptr);
+    EXPECT_NE(shown("skip"), nullptr);
+}
+
 TEST_F(OnboardingViewTest, TheAccessibilityScreenPromptsAndItsGrantHidesEveryOtherButton) {
     permissions.trusted = false;
     windows->openOnboarding(OnboardingStep::accessibility);
     events.clear();
     click("primary");
-    EXPECT_EQ(events, (Events{"promptAX"}));
+    EXPECT_EQ(events, (Events{"turnOnAccessibility"}));
     EXPECT_NE(shown("openSettings"), nullptr);
     EXPECT_NE(shown("diagram"), nullptr);
+    click("openSettings");
+    EXPECT_EQ(events, (Events{"turnOnAccessibility", "openSettings accessibility"}));
+    events.clear();
     permissions.trusted = true;
     pass(OnboardingModel::pollInterval);
-    EXPECT_EQ(events, (Events{"promptAX", "installFnTap", "rebuildMenu"}));
+    EXPECT_EQ(events, (Events{"installFnTap", "rebuildMenu"}));
     for (const char* hidden : {"primary", "openSettings", "skip"}) EXPECT_EQ(shown(hidden), nullptr) << hidden;
     EXPECT_NE(shown("diagram"), nullptr);
     EXPECT_NE(shown("continue"), nullptr);
@@ -283,6 +341,8 @@ struct Look {
     bool trusted = false;
     bool signedIn = true;
     std::function<void(OnboardingModel&, FakePracticeTake&)> then = {};
+    // The desktop's settings tools are installed: the settings buttons show.
+    bool settingsTools = false;
 };
 
 std::vector<Look> looks() {
@@ -290,8 +350,14 @@ std::vector<Look> looks() {
         {"welcome", OnboardingStep::welcome},
         {"microphone", OnboardingStep::microphone},
         {"microphone-denied", OnboardingStep::microphone, MicrophoneStatus::denied},
+        {"microphone-denied-settings", OnboardingStep::microphone, MicrophoneStatus::denied, false, true, {}, true},
         {"microphone-granted", OnboardingStep::microphone, MicrophoneStatus::authorized},
         {"accessibility", OnboardingStep::accessibility},
+        {"accessibility-settings-note", OnboardingStep::accessibility, MicrophoneStatus::authorized, false, true,
+         [](OnboardingModel& model, FakePracticeTake&) {
+             model.accessibilityNote.set(std::string(OnboardingText::accessibilityKeptOff));
+         },
+         true},
         {"accessibility-granted", OnboardingStep::accessibility, MicrophoneStatus::authorized, true},
         {"hotkey", OnboardingStep::hotkey},
         {"hotkey-success", OnboardingStep::hotkey, MicrophoneStatus::authorized, true, true,
@@ -310,6 +376,8 @@ struct LookWindow {
         OnboardingModel::Hooks hooks;
         hooks.micStatus = [status = look.microphone] { return status; };
         hooks.axTrusted = [trusted = look.trusted] { return trusted; };
+        hooks.canOpenMicSettings = [tools = look.settingsTools] { return tools; };
+        hooks.canOpenAXSettings = [tools = look.settingsTools] { return tools; };
         model = OnboardingModel::make(look.step, hooks, clock, mainQueue, &practice);
         OnboardingViewInputs inputs;
         inputs.model = model;

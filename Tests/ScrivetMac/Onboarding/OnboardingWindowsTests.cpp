@@ -5,6 +5,7 @@
 // windows are gone).
 
 #include "ScrivetMac/Onboarding/OnboardingFakes.hpp"
+#include "ScrivetMac/Onboarding/OnboardingLooks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -248,20 +249,35 @@ TEST_F(OnboardingWindowsTest, TheApplicationsHooksAndThePermissionDefaults) {
     hooks.axGranted();
     hooks.pointAtStatusItem();
     hooks.promptAX();
-    hooks.openMicSettings(); // no settings page on this desktop: logged only
+    hooks.openMicSettings();
     hooks.openAXSettings();
-    EXPECT_EQ(events, (Events{"installFnTap", "rebuildMenu", "flashPointer", "promptAX"}));
-
-    // The microphone: asked when not authorized; the answer is read again once the request is done,
-    // and given on the main queue.
-    std::optional<bool> answer;
-    hooks.requestMic([&](bool granted) { answer = granted; });
-    ASSERT_TRUE(permissions.pendingMic);
-    permissions.microphone = true;
-    permissions.pendingMic();
-    EXPECT_FALSE(answer.has_value());
+    EXPECT_EQ(events, (Events{"installFnTap", "rebuildMenu", "flashPointer", "turnOnAccessibility",
+                              "openSettings sound", "openSettings accessibility"}));
+    permissions.soundSettings = false;
+    EXPECT_FALSE(hooks.canOpenMicSettings());
+    EXPECT_TRUE(hooks.canOpenAXSettings());
+    // The switch's answer lands on the main queue, as the open model's note.
+    ASSERT_TRUE(permissions.pendingSwitch);
+    permissions.pendingSwitch(AccessibilitySwitchOutcome::refused);
+    EXPECT_EQ(model()->accessibilityNote.value(), "");
     mainQueue.runUntilIdle();
-    EXPECT_EQ(answer, true);
+    EXPECT_EQ(model()->accessibilityNote.value(), OnboardingText::accessibilityKeptOff);
+    // The recording overlay keeps clear of the open window.
+    EXPECT_EQ(windows->onboardingWindowFrame(), (WindowFrame{380, 65, 522, 670}));
+
+    // The microphone: asked when not authorized; the request's own answer is given on the main queue,
+    // whatever the cached reading says meanwhile (a microphone that just became reachable is granted).
+    std::optional<bool> answer;
+    for (const bool granted : {true, false}) {
+        answer.reset();
+        hooks.requestMic([&](bool given) { answer = given; });
+        ASSERT_TRUE(permissions.pendingMic);
+        permissions.pendingMic(granted);
+        EXPECT_FALSE(answer.has_value());
+        mainQueue.runUntilIdle();
+        EXPECT_EQ(answer, granted);
+    }
+    permissions.microphone = true;
     // Already authorized: true at once, nothing asked.
     events.clear();
     answer.reset();
@@ -289,7 +305,7 @@ TEST_F(OnboardingWindowsTest, HooksDoNothingOnceTheWindowsAreGone) {
     mainQueue.runUntilIdle();
     events.clear();
 
-    permissions.pendingMic();
+    permissions.pendingMic(true);
     mainQueue.runUntilIdle();
     hooks.requestMic([&](bool) { answered = true; });
     hooks.axGranted();

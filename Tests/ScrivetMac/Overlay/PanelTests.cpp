@@ -53,6 +53,29 @@ TEST(PanelPlacement, DistancesFromTheBottomAreFlippedIntoTheDesktopsDownwardSpac
     EXPECT_EQ(originBelowTop(PanelRect{0, 30, 1280, 770}, {300, 40}, 16), (PanelPoint{490, 46}));
 }
 
+// The recording overlay beside onboarding's window (520 × 640 and its frame, centred): it never covers
+// the window's buttons, which sit where the overlay would.
+TEST(PanelPlacement, APanelStandsClearOfAWindowItWouldCover) {
+    const PanelSize overlay{224, 46};
+    const struct {
+        const char* name;
+        PanelRect area;
+        PanelRect window;
+        PanelPoint origin;
+    } cases[] = {
+        {"1280 × 800: beside the window, on its left", {0, 0, 1280, 800}, {380, 65, 522, 670}, {148, 634}},
+        {"a window at the left: on its right", {0, 0, 1280, 800}, {100, 65, 522, 670}, {630, 634}},
+        {"a narrow screen: below the window", {0, 0, 700, 800}, {90, 65, 522, 670}, {238, 743}},
+        {"a narrow screen, the window low on it: above", {0, 0, 700, 800}, {90, 120, 522, 670}, {238, 66}},
+        {"a window elsewhere: where wanted", {0, 0, 1280, 800}, {0, 0, 300, 300}, {528, 634}},
+        {"room nowhere: where wanted", {0, 0, 600, 700}, {0, 0, 600, 700}, {188, 534}},
+    };
+    for (const auto& c : cases) {
+        const PanelPoint wanted = originAboveBottom(c.area, overlay, 120);
+        EXPECT_EQ(originClearOf(c.area, overlay, wanted, c.window, 8), c.origin) << c.name;
+    }
+}
+
 // ---- the animator
 
 TEST(PanelAnimatorTest, MovesOpacityAndOriginLinearlyAndCompletesOnce) {

@@ -6,6 +6,7 @@
 #include "ScrivetMac/Tray/StatusItem.hpp"
 #include "ScrivetMac/Tray/StatusItemPointer.hpp"
 #include "ScrivetMac/Tray/StatusItemPointerWindow.hpp"
+#include "ScrivetMac/Overlay/Panels/QtPanel.hpp"
 #include "ScrivetMac/Widgets/ViewTesting.hpp"
 
 #include "Support/FakeAppearance.hpp"
@@ -104,13 +105,18 @@ TEST(StatusItemPointerOnTheTray, ThePanelReadsVelmoraIsHereOnGlassWithAnArrow) {
     testsupport::FakeAppearance appearance;
     auto window = makeStatusItemPointerWindow(appearance, [] { return true; });
     const PanelSize size = window->size();
-    EXPECT_GT(size.width, 100);
-    EXPECT_LT(size.width, 260);
-    EXPECT_GE(size.height, 30);
+    // The plate (16 + the words + 16 wide; 12 + arrow + 4 + a line + 12 high) in its 20-point margin.
+    EXPECT_GT(size.width, 40 + 32 + 80);
+    EXPECT_LT(size.width, 40 + 32 + 200);
+    EXPECT_GE(size.height, 40 + 24 + 13 + 4 + 10);
     QWidget& widget = panelWidget(*window);
+    const auto* glassPanel = dynamic_cast<const PanelWidget*>(&widget);
+    ASSERT_NE(glassPanel, nullptr);
+    EXPECT_EQ(glassPanel->outline(), (PanelOutline{QRectF(20, 20, size.width - 40, size.height - 40), 16}));
     const QImage image = testsupport::renderWidget(widget, 1);
-    // The arrow's shaft, left of the text, is drawn in ink darker than the glass around it.
-    const QRgb shaft = image.pixel(21, int(size.height / 2)), glass = image.pixel(int(size.width) - 6, int(size.height / 2));
+    // The arrow's shaft, centred above the words, is drawn in ink darker than the glass beside it.
+    const int shaftY = 20 + 12 + 7;
+    const QRgb shaft = image.pixel(int(size.width / 2), shaftY), glass = image.pixel(20 + 8, shaftY);
     EXPECT_LT(qGray(shaft) + 60, qGray(glass)) << qGray(shaft) << " " << qGray(glass);
 }
 

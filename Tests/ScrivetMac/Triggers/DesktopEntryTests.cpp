@@ -25,6 +25,7 @@ bool hasProgram(const std::string& name) { return runCommand("command -v " + nam
 TEST(DesktopEntryTest, RunsTheProgramWithTheURLForTheApplicationsScheme) {
     const auto entry = fileText(entryPath);
     ASSERT_FALSE(entry.empty()) << entryPath;
+    EXPECT_NE(entry.find("\nName=Velmora\n"), std::string::npos) << "the menu shows the product's name\n" << entry;
     EXPECT_NE(entry.find("\nExec=scrivet %u\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/" + std::string(AppURL::appScheme) + ";\n"), std::string::npos)
         << entry;

@@ -51,7 +51,7 @@ protected:
     ManualClock clock;
     test::FakeGlobalShortcuts shortcuts;
     HotkeyManager manager{shortcuts, clock, loop};
-    std::shared_ptr<TakeTriggers> triggers = TakeTriggers::make({controller, host, manager, clock, loop});
+    std::shared_ptr<TakeTriggers> triggers = TakeTriggers::make({controller, host, &manager, clock, loop});
 };
 
 TEST_F(TakeTriggersTest, ShortcutPhasesFollowTheHoldToTalkSwitchAndTheRecordingFlag) {
@@ -200,6 +200,19 @@ TEST_F(TakeTriggersTest, MenuToggleStartsOrStopsByTheRecordingFlag) {
     triggers->toggleDictation();
     triggers->toggleDictation();
     EXPECT_EQ(take(), (CallList{"start focusedApp menu", "stop menu"}));
+}
+
+// Without an X server there is no shortcut manager: the wiring does nothing, and the menu and the
+// links still start and stop takes.
+TEST_F(TakeTriggersTest, TheMenuAndTheLinksWorkWithoutAShortcutManager) {
+    const auto alone = TakeTriggers::make({controller, host, nullptr, clock, loop});
+    alone->wireHotkeys();
+    alone->applyShortcutSettings(host.current);
+    alone->toggleDictation();
+    alone->toggleDictation();
+    alone->openURLs({"scrivet://start", "scrivet://stop", "scrivet://toggle"});
+    EXPECT_EQ(take(), (CallList{"start focusedApp menu", "stop menu", "start focusedApp url-scheme", "stop url-scheme",
+                                "start focusedApp url-scheme"}));
 }
 
 // Every start path but the hold key's releases the key's claim first while nothing records; a path

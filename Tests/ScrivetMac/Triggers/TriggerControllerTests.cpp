@@ -70,7 +70,7 @@ TEST_F(TriggerControllerTest, AURLToggleStartsAndStopsARealTakeAndTheOverlayFoll
     FakeTriggerHost host{calls};
     FakeGlobalShortcuts shortcuts;
     HotkeyManager manager{shortcuts, *clock, mainQueue};
-    auto triggers = TakeTriggers::make({*face, host, manager, *clock, mainQueue});
+    auto triggers = TakeTriggers::make({*face, host, &manager, *clock, mainQueue});
     triggers->observeState();
     advance(1000ms);
     calls.clear();

@@ -6,10 +6,16 @@
 #include <X11/Xlib.h>
 #include <dbus/dbus.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace scrivet {
 
@@ -228,24 +234,115 @@ bool handAccessibilityBusAddress(const std::string& address) {
     return true;
 }
 
-void enableDesktopAccessibility(const std::string& sessionBusAddress, Clock& clock, Duration bound) {
-    if (sessionBusAddress.empty()) return;
-    const Deadline deadline(clock, bound);
-    auto session = openBus(sessionBusAddress, deadline, {});
-    if (!session.connection) return;
+namespace {
+
+constexpr const char* statusInterface = "org.a11y.Status";
+constexpr const char* enabledProperty = "IsEnabled";
+
+// Properties.Set of IsEnabled to `enabled` on org.a11y.Bus.
+Message enabledSetRequest(bool enabled) {
     Message request(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set"));
-    if (!request) return;
-    const char* interface = "org.a11y.Status";
-    const char* property = "IsEnabled";
-    dbus_bool_t enabled = TRUE;
+    if (!request) return request;
+    const char* interface = statusInterface;
+    const char* property = enabledProperty;
+    dbus_bool_t value = enabled ? TRUE : FALSE;
     DBusMessageIter arguments;
     DBusMessageIter variant;
     dbus_message_iter_init_append(request.get(), &arguments);
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &interface);
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &property);
     dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, DBUS_TYPE_BOOLEAN_AS_STRING, &variant);
-    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &enabled);
+    dbus_message_iter_append_basic(&variant, DBUS_TYPE_BOOLEAN, &value);
     dbus_message_iter_close_container(&arguments, &variant);
+    return request;
+}
+
+// GNOME keeps the switch as a setting too; gsettings writes it where that program and its schema are
+// installed. Waited for within `bound` on the clock, then left to itself.
+void setGnomeToolkitAccessibility(Clock& clock, Duration bound) {
+    static const char* const program = "gsettings";
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>("set"),
+                    const_cast<char*>("org.gnome.desktop.interface"), const_cast<char*>("toolkit-accessibility"),
+                    const_cast<char*>("true"), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const bool started = ::posix_spawnp(&child, program, &quiet, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    if (!started) return; // not GNOME's desktop: nothing to keep
+    const Deadline deadline(clock, bound);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (deadline.passed()) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return;
+        }
+        clock.sleep(std::chrono::milliseconds(sliceMs));
+    }
+}
+
+} // namespace
+
+std::optional<bool> desktopAccessibilityEnabled(const std::string& sessionBusAddress, Clock& clock, Duration bound) {
+    if (sessionBusAddress.empty()) return std::nullopt;
+    const Deadline deadline(clock, bound);
+    auto session = openBus(sessionBusAddress, deadline, {});
+    if (!session.connection) return std::nullopt;
+    Message request(dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get"));
+    if (!request) return std::nullopt;
+    const char* interface = statusInterface;
+    const char* property = enabledProperty;
+    if (!dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    auto answer = exchange(session.connection.get(), request.get(), deadline, {});
+    if (answer.answer != Answer::reply) return std::nullopt;
+    DBusMessageIter arguments;
+    DBusMessageIter variant;
+    if (!dbus_message_iter_init(answer.message.get(), &arguments) ||
+        dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_VARIANT)
+        return std::nullopt;
+    dbus_message_iter_recurse(&arguments, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_BOOLEAN) return std::nullopt;
+    dbus_bool_t value = FALSE;
+    dbus_message_iter_get_basic(&variant, &value);
+    return value == TRUE;
+}
+
+bool setDesktopAccessibilityEnabled(const std::string& sessionBusAddress, bool enabled, Clock& clock, Duration bound) {
+    if (sessionBusAddress.empty()) return false;
+    const Deadline deadline(clock, bound);
+    auto session = openBus(sessionBusAddress, deadline, {});
+    if (!session.connection) return false;
+    auto request = enabledSetRequest(enabled);
+    if (!request) return false;
+    return exchange(session.connection.get(), request.get(), deadline, {}).answer == Answer::reply;
+}
+
+BusAccessibilitySwitch::BusAccessibilitySwitch(std::string sessionBusAddress, Clock& clock, Duration bound)
+    : sessionBusAddress_(std::move(sessionBusAddress)), clock_(clock), bound_(bound) {}
+
+std::optional<bool> BusAccessibilitySwitch::isEnabled() {
+    return desktopAccessibilityEnabled(sessionBusAddress_, clock_, bound_);
+}
+
+AccessibilitySwitchOutcome BusAccessibilitySwitch::turnOn() {
+    const bool set = setDesktopAccessibilityEnabled(sessionBusAddress_, true, clock_, bound_);
+    if (set) setGnomeToolkitAccessibility(clock_, bound_);
+    const auto now = isEnabled();
+    if (!now) return AccessibilitySwitchOutcome::noService;
+    return *now ? AccessibilitySwitchOutcome::on : AccessibilitySwitchOutcome::refused;
+}
+
+void enableDesktopAccessibility(const std::string& sessionBusAddress, Clock& clock, Duration bound) {
+    if (sessionBusAddress.empty()) return;
+    const Deadline deadline(clock, bound);
+    auto session = openBus(sessionBusAddress, deadline, {});
+    if (!session.connection) return;
+    auto request = enabledSetRequest(true);
+    if (!request) return;
     dbus_message_set_no_reply(request.get(), TRUE);
     dbus_connection_send(session.connection.get(), request.get(), nullptr);
     dbus_connection_flush(session.connection.get());

@@ -7,9 +7,12 @@
 // bus), connects there and says Hello, every wait bounded on the clock. libdbus's headers stay in the
 // source.
 
+#include "Platform/Accessibility/AccessibilitySwitch.hpp"
+
 #include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,5 +65,26 @@ bool handAccessibilityBusAddress(const std::string& address);
 // Asks the desktop's toolkits to expose their trees: org.a11y.Status.IsEnabled set true on the session
 // bus's org.a11y.Bus, sent without waiting for an answer; the connection is bounded by `bound`.
 void enableDesktopAccessibility(const std::string& sessionBusAddress, Clock& clock, Duration bound);
+
+// org.a11y.Status.IsEnabled as the session bus's org.a11y.Bus reports it, within `bound`; none when
+// nothing answers.
+std::optional<bool> desktopAccessibilityEnabled(const std::string& sessionBusAddress, Clock& clock, Duration bound);
+// Sets it and waits for the answer within `bound`: false when nothing accepted the change.
+bool setDesktopAccessibilityEnabled(const std::string& sessionBusAddress, bool enabled, Clock& clock, Duration bound);
+
+// The switch over the session bus: turnOn() sets IsEnabled, sets GNOME's toolkit-accessibility with
+// gsettings where that program is installed (its own bound), and reads IsEnabled back. Every call is
+// bounded by `bound` per bus exchange.
+class BusAccessibilitySwitch final : public AccessibilitySwitch {
+public:
+    BusAccessibilitySwitch(std::string sessionBusAddress, Clock& clock, Duration bound);
+    std::optional<bool> isEnabled() override;
+    AccessibilitySwitchOutcome turnOn() override;
+
+private:
+    std::string sessionBusAddress_;
+    Clock& clock_;
+    Duration bound_;
+};
 
 } // namespace scrivet

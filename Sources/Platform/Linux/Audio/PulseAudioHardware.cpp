@@ -156,7 +156,7 @@ struct PulseAudioHardware::Core {
 PulseAudioHardware::PulseAudioHardware(Clock& clock) : core_(std::make_shared<Core>(clock)) {
     core_->loop = pa_threaded_mainloop_new();
     if (core_->loop == nullptr) return;
-    core_->context = pa_context_new(pa_threaded_mainloop_get_api(core_->loop), "scrivet");
+    core_->context = pa_context_new(pa_threaded_mainloop_get_api(core_->loop), "Velmora");
     if (core_->context == nullptr) return;
     Core* core = core_.get();
     pa_context_set_state_callback(
@@ -200,7 +200,7 @@ bool PulseAudioHardware::connected() const { return core_->ready; }
 bool PulseAudioHardware::serverAnswers(Clock& clock, Duration bound, const char* server) {
     pa_mainloop* loop = pa_mainloop_new();
     if (loop == nullptr) return false;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "scrivet-probe");
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Velmora");
     bool ready = false;
     if (context != nullptr && pa_context_connect(context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         const auto start = clock.uptimeNanos();
@@ -378,7 +378,7 @@ private:
         if (!core_->ready || !uid_) return;
         LoopLock lock(core_->loop);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, captureRate, 1};
-        pa_stream* stream = pa_stream_new(core_->context, "scrivet capture", &spec, nullptr);
+        pa_stream* stream = pa_stream_new(core_->context, "Velmora dictation", &spec, nullptr);
         if (stream == nullptr) return;
         pa_buffer_attr attr{};
         attr.maxlength = std::uint32_t(-1);

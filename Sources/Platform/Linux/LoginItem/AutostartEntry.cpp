@@ -171,7 +171,7 @@ std::optional<std::string> render(std::string_view executable) {
     for (char c : quoted) exec += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=Scrivet\n"
+           "Name=Velmora\n"
            "Comment=Dictate into any application\n"
            "Exec=" + exec + " " + std::string(loginItemLaunchArgument) + "\n"
            "Terminal=false\n"

@@ -2,7 +2,7 @@
 // The playback seam of recorded audio files over libpulse. A file is read whole (at most
 // `maxFileBytes`) and decoded when it is opened: a RIFF/WAVE file of 16-bit mono PCM as it is, anything
 // else through the clip decoder the owner gives (the AAC clips of the history, decoded to canonical
-// WAV). Each opened recording plays as one stream (client "Scrivet", role "music") on a threaded main
+// WAV). Each opened recording plays as one stream (client "Velmora", role "music") on a threaded main
 // loop the player owns; the context connects in the background when the first file is opened, and again
 // after it failed. play() refuses while the server is known to be unreachable.
 //

@@ -9,7 +9,7 @@ void PulseLoopLock::unlock() { pa_threaded_mainloop_unlock(loop); }
 
 pa_context* connectPulseContext(pa_threaded_mainloop* loop, const std::optional<std::string>& server,
                                 void (*changed)(pa_context*, void*), void* data, std::string& error) {
-    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Scrivet");
+    pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Velmora");
     if (context == nullptr) {
         error = "no context";
         return nullptr;

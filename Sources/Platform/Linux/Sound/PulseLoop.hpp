@@ -16,7 +16,7 @@ struct PulseLoopLock {
     void unlock();
 };
 
-// A new context of the client "Scrivet" on `loop`, connecting in the background to `server` (or the
+// A new context of the client "Velmora" on `loop`, connecting in the background to `server` (or the
 // one the environment names) without spawning one; `changed` hears its states. When it cannot be made
 // (nothing is answered) or refuses at once, `error` says why. Under the loop's lock.
 pa_context* connectPulseContext(pa_threaded_mainloop* loop, const std::optional<std::string>& server,

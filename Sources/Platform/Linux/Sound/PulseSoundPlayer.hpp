@@ -1,6 +1,6 @@
 #pragma once
 // The feedback-sound seam over libpulse. The four sounds are synthesized once (FeedbackSounds); each
-// play opens a playback stream of its own (client "Scrivet", media role "event") on a threaded main
+// play opens a playback stream of its own (client "Velmora", media role "event") on a threaded main
 // loop the player owns, writes the sound scaled by the volume, drains it and closes it. The context
 // connects in the background: sounds asked for meanwhile wait for it. At most `maxPending` sounds wait
 // or play at once; more are dropped. A server that cannot be reached drops the sound and logs once

@@ -2,10 +2,12 @@
 
 #include "Platform/Linux/Accessibility/AccessibilityBusStandIns.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
+#include "Support/ChildProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -129,6 +131,35 @@ TEST(AccessibilityBusProbe, StopsWhenCancelled) {
     stop.request_stop();
     ASSERT_EQ(probing.wait_for(30s), std::future_status::ready);
     EXPECT_THROW(probing.get(), CancellationError);
+}
+
+// The desktop's switch on the session bus of Scripts/desktop-session, where org.a11y.Bus starts by
+// activation: turned off by hand, turnOn() turns it on, and another client (gdbus) reads it on.
+TEST(BusAccessibilitySwitch, TurnsTheDesktopsSwitchOnAndReadsItBack) {
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (session == nullptr || *session == '\0') GTEST_SKIP() << "no session bus (run inside Scripts/desktop-session)";
+    SystemClock clock;
+    if (!setDesktopAccessibilityEnabled(session, false, clock, bound)) GTEST_SKIP() << "no accessibility service on the session bus";
+    BusAccessibilitySwitch toggle(session, clock, bound);
+    ASSERT_EQ(toggle.isEnabled(), false);
+    EXPECT_EQ(toggle.turnOn(), AccessibilitySwitchOutcome::on);
+    EXPECT_EQ(toggle.isEnabled(), true);
+    const auto read = testsupport::runCommand(
+        "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+        "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled");
+    if (read.status == 0) EXPECT_EQ(read.out, "(<true>,)\n");
+}
+
+// A session bus without the accessibility service: nothing to read, nothing turned on.
+TEST(BusAccessibilitySwitch, ABusWithoutTheServiceHasNoSwitch) {
+    test::PrivateBus session;
+    if (session.address().empty()) GTEST_SKIP() << "dbus-daemon does not start";
+    SystemClock clock;
+    BusAccessibilitySwitch toggle(session.address(), clock, bound);
+    EXPECT_EQ(toggle.isEnabled(), std::nullopt);
+    EXPECT_EQ(toggle.turnOn(), AccessibilitySwitchOutcome::noService);
+    BusAccessibilitySwitch none("", clock, bound);
+    EXPECT_EQ(none.turnOn(), AccessibilitySwitchOutcome::noService);
 }
 
 } // namespace

@@ -31,6 +31,7 @@ TEST(AutostartEntry, RendersEveryPathSoThatItReadsBackAsThatProgramWithTheMarker
         ASSERT_TRUE(entry) << executable;
         const auto keys = AutostartEntry::readKeys(*entry);
         ASSERT_TRUE(keys) << *entry;
+        EXPECT_EQ(keys->at("Name"), "Velmora") << "the session's list of startup programs shows the product's name";
         EXPECT_EQ(AutostartEntry::execArguments(keys->at("Exec")),
                   (std::vector<std::string>{executable, "--at-login"}))
             << *entry;

@@ -82,7 +82,7 @@ TEST_F(PulseSoundPlayerTest, StreamsAreEventsOfScrivetAtMostAFewWaitAndThePlayer
             [] {
                 const auto inputs = pactl("list sink-inputs");
                 return inputs.find("media.role = \"event\"") != std::string::npos &&
-                       inputs.find("application.name = \"Scrivet\"") != std::string::npos;
+                       inputs.find("application.name = \"Velmora\"") != std::string::npos;
             },
             serverBound));
         EXPECT_EQ(player.pending(), PulseSoundPlayer::maxPending) << "a sound ended on a suspended speaker";

@@ -1,6 +1,7 @@
 // The name prompt's window on a real X server with a window manager (Scripts/desktop-session): present()
 // takes the focus into the name field, keys typed by the X server and Ctrl+Return submit the trimmed
-// name once, and the window manager's close reaches the owner. Skipped without DISPLAY.
+// name once, and the window manager's close reaches the owner; a prompt that opens while the user types
+// in another window of ours leaves the focus and the keys there. Skipped without DISPLAY.
 
 #include "ScrivetMac/Account/NamePromptView.hpp"
 
@@ -41,6 +42,37 @@ protected:
     std::vector<std::string> calls_;
     std::unique_ptr<QtNamePromptWindow> window_;
 };
+
+// The user types a fact into a field of another window of ours when the prompt opens: it shows, the
+// focus and every key typed stay in that field, nothing lands in the prompt.
+TEST_F(NamePromptDesktopTest, APromptOpenedWhileTheUserTypesInOurWindowTakesNoFocus) {
+    window_->close();
+    QWidget settings;
+    settings.setWindowTitle(QStringLiteral("Settings"));
+    settings.setGeometry(0, 0, 400, 120);
+    auto* fact = new QLineEdit(&settings);
+    fact->setGeometry(10, 10, 380, 30);
+    settings.show();
+    ASSERT_TRUE(test::pumpUntil([&] { return settings.isVisible(); }));
+    ASSERT_TRUE(test::activateAsUser(settings)) << "the settings window never got the focus";
+    fact->setFocus();
+    test::runDesktopCommand("xdotool type --delay 5 'Lives in '");
+    ASSERT_TRUE(test::pumpUntil([&] { return fact->text() == "Lives in "; })) << fact->text().toStdString();
+
+    QtNamePromptWindow prompt(NamePromptActions{[this](const std::string& name) { calls_.push_back("submit(" + name + ")"); },
+                                                [] {}, [] {}},
+                              appearance_);
+    prompt.present();
+    ASSERT_TRUE(test::pumpUntil([&] { return prompt.view()->isVisible(); }));
+    test::runDesktopCommand("xdotool type --delay 5 'Lyon'");
+    test::runDesktopCommand("xdotool key Return");
+    ASSERT_TRUE(test::pumpUntil([&] { return fact->text() == "Lives in Lyon"; })) << fact->text().toStdString();
+    const auto* name = prompt.view()->findChild<QLineEdit*>("name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "");
+    EXPECT_EQ(test::focusedWindow(), std::to_string(settings.winId()) + "\n");
+    EXPECT_TRUE(calls_.empty());
+}
 
 TEST_F(NamePromptDesktopTest, TypedNameIsSubmittedTrimmedByCtrlReturn) {
     auto* field = window_->view()->findChild<QLineEdit*>("name");

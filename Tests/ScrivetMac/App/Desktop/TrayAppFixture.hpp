@@ -114,7 +114,14 @@ protected:
     bool waitForLog(const std::string& text, std::chrono::milliseconds bound = 20s) {
         return pump([&] { return log().find(text) != std::string::npos; }, bound);
     }
+    // A user who went through onboarding before unless a test says otherwise: a first launch opens
+    // onboarding, not sign-in. Settings a test wrote stay.
+    bool onboarded = true;
     void launch() {
+        if (onboarded && !std::filesystem::exists(dataFolder() / "settings.json")) {
+            std::filesystem::create_directories(dataFolder());
+            std::ofstream(dataFolder() / "settings.json") << R"({"onboardingCompleted": true})";
+        }
         QProcessEnvironment env;
         for (const auto& [name, value] : environment) env.insert(QString::fromStdString(name), QString::fromStdString(value));
         scrivet.setProcessEnvironment(env);
@@ -177,7 +184,23 @@ protected:
         ASSERT_TRUE(waitForLog("event=tray_shown")) << log();
         ASSERT_TRUE(pump([&] { return tool("xdotool", {"search", "--name", "^Velmora$"}).output.size() > 1; }))
             << "the sign-in window never opened\n" << log();
-        tool("xdotool", {"search", "--name", "^Velmora$", "windowactivate", "--sync"});
+        ASSERT_NO_FATAL_FAILURE(signInThroughTheWindow({}));
+    }
+    // The ids of the application's visible windows titled "Velmora" (sign-in, onboarding, name prompt).
+    std::vector<std::string> velmoraWindows() {
+        std::vector<std::string> ids;
+        std::istringstream lines(tool("xdotool", {"search", "--onlyvisible", "--name", "^Velmora$"}).output);
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty()) ids.push_back(id);
+        return ids;
+    }
+    // Signs in through the sign-in window `window` (an xdotool id; empty: the only window titled
+    // "Velmora"), by the code the backend printed.
+    void signInThroughTheWindow(const std::string& window) {
+        if (window.empty())
+            tool("xdotool", {"search", "--name", "^Velmora$", "windowactivate", "--sync"});
+        else
+            tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(window)});
         tool("xdotool", {"type", "--delay", "20", email});
         tool("xdotool", {"key", "Return"});
         ASSERT_TRUE(pump([&] { return auth.codeRequestCount() == 1; })) << "no code was asked for\n" << log();

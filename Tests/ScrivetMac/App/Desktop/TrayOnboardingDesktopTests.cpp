@@ -3,7 +3,9 @@
 // welcome screen; "Set up Velmora" skips both granted permissions to the practice screen, where a take
 // toggled by the shortcut records espeak-ng's speech fed into the sound server, its cleaned text (from
 // the test backend) lands in the sandbox field and not in another application, and the practice's
-// success moves onboarding to its last step. Skipped without the pieces of the session it needs.
+// success moves onboarding to its last step. A first launch from a fresh home opens onboarding at its
+// welcome screen by itself, and the command bar comes once it is done. Skipped without the pieces of
+// the session it needs.
 
 #include "TrayAppFixture.hpp"
 
@@ -45,6 +47,94 @@ TEST_F(TrayAppDesktopTest, ThePracticeTakeOfOnboardingFillsTheSandboxField) {
     EXPECT_TRUE(waitForLog("event=onboarding_practice_landed window=1 characters=46", 30s)) << log();
     EXPECT_TRUE(waitForLog("event=onboarding_step window=1 step=done")) << log();
     ASSERT_EQ(functions.transcribeCalls().size(), 1u);
+}
+
+// A new user's first launch: onboarding opens at its welcome screen although signed out (this desktop
+// grants both permissions, so "never onboarded" is what makes the launch not ready). The user signs
+// in from the tray menu meanwhile, by the code the backend printed, and onboarding stays. "Set up
+// Velmora" skips both granted permissions to the practice screen, where a take's recording overlay
+// stands clear of the window; the done screen points at the tray; "Finish" ends onboarding and the
+// command bar appears. The next launch shows no onboarding.
+TEST_F(TrayAppDesktopTest, AFirstLaunchWalksANewUserThroughOnboardingToTheCommandBar) {
+    onboarded = false;
+    launch();
+    ASSERT_TRUE(waitForLog("event=tray_shown")) << log();
+    ASSERT_TRUE(waitForLog("event=onboarding_opened window=1 step=welcome")) << log();
+    std::vector<std::string> shown;
+    ASSERT_TRUE(pump([&] { return (shown = velmoraWindows()).size() == 1; }))
+        << "onboarding's window alone should show; windows: " << boxes();
+    const std::string onboarding = shown.front();
+
+    // From the bottom of the signed-out tray menu: Quit, Restart setup, Settings, Dashboard, Sign in.
+    ASSERT_NO_FATAL_FAILURE(chooseFromTheTrayMenu({"Up", "Up", "Up", "Up", "Up", "Return"}));
+    std::string signIn;
+    ASSERT_TRUE(pump([&] {
+        for (const auto& id : velmoraWindows())
+            if (id != onboarding) signIn = id;
+        return !signIn.empty();
+    })) << "the sign-in window never opened; windows: " << boxes();
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheWindow(signIn));
+    ASSERT_TRUE(pump([&] { return velmoraWindows() == std::vector<std::string>{onboarding}; }))
+        << "the sign-in window closes, onboarding stays; windows: " << boxes();
+
+    // "Set up Velmora", centred 91 points above the window's bottom edge.
+    tool("xdotool", {"windowactivate", "--sync", QString::fromStdString(onboarding)});
+    tool("xdotool", {"mousemove", "--window", QString::fromStdString(onboarding), "260", "549", "click", "1"});
+    ASSERT_TRUE(waitForLog("event=onboarding_step window=1 step=hotkey")) << "the permissions are granted here\n" << log();
+
+    // A take started by the shortcut on the practice page: the recording overlay (224 × 46) stands clear
+    // of onboarding's window and its buttons. (The practice take's text landing in the sandbox is the
+    // test above.)
+    tool("xdotool", {"key", "ctrl+shift+d"});
+    ASSERT_TRUE(waitForLog("start trigger=")) << log();
+    const auto frameOf = [&](const std::string& id) {
+        std::map<std::string, int> values;
+        std::istringstream pairs(tool("xdotool", {"getwindowgeometry", "--shell", QString::fromStdString(id)}).output);
+        for (std::string pair; std::getline(pairs, pair);)
+            if (const auto equals = pair.find('='); equals != std::string::npos)
+                values[pair.substr(0, equals)] = std::atoi(pair.c_str() + equals + 1);
+        return Box{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    };
+    const auto overlay = [&]() -> std::optional<Box> {
+        for (const auto& box : shownWindows())
+            if (box.width == 224 && box.height == 46) return box;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(pump([&] { return overlay().has_value(); })) << "no overlay; windows: " << boxes();
+    const Box pill = *overlay(), window = frameOf(onboarding);
+    EXPECT_TRUE(pill.x + pill.width <= window.x || window.x + window.width <= pill.x || pill.y + pill.height <= window.y ||
+                window.y + window.height <= pill.y)
+        << "the overlay covers onboarding; windows: " << boxes() << "\n" << log();
+    tool("xdotool", {"key", "Escape"});
+    // "Continue without trying", centred 43 points above the window's bottom edge.
+    tool("xdotool", {"mousemove", "--window", QString::fromStdString(onboarding), "260", "597", "click", "1"});
+    ASSERT_TRUE(waitForLog("event=onboarding_step window=1 step=done")) << log();
+    EXPECT_TRUE(waitForLog("event=status_item_pointer")) << "the done screen points at the tray\n" << log();
+
+    // The command bar (420 × 479 at the bottom of the screen) waits for the end of onboarding.
+    const auto bar = [&] {
+        for (const auto& box : shownWindows())
+            if (box.width == 420 && box.height == 479) return true;
+        return false;
+    };
+    EXPECT_FALSE(bar()) << boxes();
+    // "Finish", centred 47 points above the window's bottom edge.
+    tool("xdotool", {"mousemove", "--window", QString::fromStdString(onboarding), "260", "593", "click", "1"});
+    ASSERT_TRUE(pump([&] {
+        const auto settings = fileText(dataFolder() / "settings.json");
+        return settings.find("\"onboardingCompleted\": true") != std::string::npos ||
+               settings.find("\"onboardingCompleted\":true") != std::string::npos;
+    })) << "onboarding never ended; windows: " << boxes() << "\n" << log();
+    EXPECT_TRUE(pump(bar)) << "no command bar; windows: " << boxes() << "\n" << log();
+
+    // The second launch: no onboarding, the dashboard and the bar.
+    scrivet.terminate();
+    ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; })) << log();
+    log_.clear();
+    launch();
+    ASSERT_TRUE(waitForLog("event=tray_shown")) << log();
+    EXPECT_TRUE(pump(bar)) << "no command bar; windows: " << boxes() << "\n" << log();
+    EXPECT_EQ(log().find("event=onboarding_opened"), std::string::npos) << log();
 }
 
 } // namespace

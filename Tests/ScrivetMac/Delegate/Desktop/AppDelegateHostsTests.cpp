@@ -148,7 +148,14 @@ protected:
         FileSessionStore(dataFolder() / "session.json").save(session);
     }
 
+    // A user who went through onboarding before unless a test says otherwise: a first launch opens
+    // onboarding. Settings a test wrote stay.
+    bool onboarded = true;
     void make(std::map<std::string, std::string> extra = {}) {
+        if (onboarded && !std::filesystem::exists(dataFolder() / "settings.json")) {
+            std::filesystem::create_directories(dataFolder());
+            std::ofstream(dataFolder() / "settings.json") << R"({"onboardingCompleted": true})";
+        }
         AppLaunch launch{{}, environment, "/usr/bin/scrivet"};
         for (auto& [name, value] : extra) launch.environment[name] = std::move(value);
         CommandBarPanelsMaker panels;
@@ -429,6 +436,7 @@ TEST_F(AppDelegateHostsTest, ATakeIsRewrittenByTheAccountsCustomTransformUntilTh
 // --- The command bar ---------------------------------------------------------------------------------
 
 TEST_F(AppDelegateHostsTest, TheCommandBarFollowsTheSettingsTheTakeAndTheAccountsTransforms) {
+    onboarded = false;
     storeSession();
     standIn.rest().write("user_transforms", userId,
                          {{"id", Uuid::random().lowercaseString()}, {"name", "Förmlich"}, {"prompt", "Schreib es förmlich"},
