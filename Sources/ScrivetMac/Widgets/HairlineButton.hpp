@@ -37,7 +37,8 @@ protected:
 private:
     const Appearance& appearance_;
     double opacity_ = 1;
-
+    std::optional<Symbol> symbol_;
+    std::optional<HoverScaleValue> hover_;
 };
 
 } // namespace scrivet
