@@ -114,13 +114,17 @@ TEST_F(SlateWindowDesktopTest, AListACollectionAndControlReturnFromTheSearchFiel
     test::runDesktopCommand("xdotool key Return");
     EXPECT_TRUE(test::pumpUntil([&] { return store_.store().collections().size() == 1; }))
         << "the name typed at once went into the field";
-    if (!store_.store().collections().empty()) EXPECT_EQ(store_.store().collections()[0].name, "Groceries");
+    if (!store_.store().collections().empty()) {
+        EXPECT_EQ(store_.store().collections()[0].name, "Groceries");
+    }
     shot("slate-collection");
 
     click(window.widget()->findChild<QWidget*>(QStringLiteral("search")));
     test::runDesktopCommand("xdotool key ctrl+Return");
     EXPECT_TRUE(test::pumpUntil([&] { return !inserted.empty(); })) << "Ctrl+Return from the search field";
-    if (!inserted.empty()) EXPECT_EQ(inserted.front(), "milk\n- [ ] eggs");
+    if (!inserted.empty()) {
+        EXPECT_EQ(inserted.front(), "milk\n- [ ] eggs");
+    }
     shot("slate-after-insert");
 }
 
