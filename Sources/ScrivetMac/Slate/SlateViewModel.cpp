@@ -31,8 +31,9 @@ void SlateViewModel::changed() {
     if (onChange_) onChange_();
 }
 
-// The store announced a change: after a wipe the page starts afresh; when the active note moved away from a note, that note goes if it
-// is still an untouched blank, unless a Slate take records or a refinement runs.
+// The store announced a change: after a wipe the page starts afresh; when the active note moved away
+// from a note, that note goes if it is still an untouched blank, unless a Slate take records or a
+// refinement runs.
 void SlateViewModel::storeChanged() {
     // A wiped store (sign-out) belongs to the next account: the page's search, scope and collection
     // field start afresh; the sidebar stays as the user left it.

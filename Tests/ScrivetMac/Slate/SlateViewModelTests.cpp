@@ -569,7 +569,9 @@ TEST_F(SlateViewModelTest, RefinementAppliesOnlyOverTheTextThatWasSent) {
         EXPECT_EQ(state.showRefine, c.popoverOpen);
         const auto* after = f.store->note(id);
         EXPECT_EQ(after ? after->text : "-", c.text);
-        if (after) EXPECT_EQ(after->versions.size(), versionsBefore + c.newVersions);
+        if (after) {
+            EXPECT_EQ(after->versions.size(), versionsBefore + c.newVersions);
+        }
     }
 }
 

@@ -84,8 +84,11 @@ TEST(FlowLayout, WrapsItsItemsInsideItsWidth) {
         holder.resize(c.width, flow->heightForWidth(c.width));
         flow->setGeometry(QRect(0, 0, c.width, holder.height()));
         EXPECT_EQ(flow->heightForWidth(c.width), c.rows * 20 + (c.rows - 1) * 4) << c.width;
-        for (auto* item : items)
-            if (c.width >= 66) EXPECT_LE(item->geometry().right(), c.width - 8 - 1) << c.width;
+        for (auto* item : items) {
+            if (c.width >= 66) {
+                EXPECT_LE(item->geometry().right(), c.width - 8 - 1) << c.width;
+            }
+        }
     }
     flow->insertWidget(0, new QPushButton(&holder));
     EXPECT_EQ(flow->itemAt(1)->widget(), items[0]) << "inserted at the front";

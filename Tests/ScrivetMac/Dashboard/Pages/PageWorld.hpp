@@ -37,7 +37,9 @@ namespace scrivet::testsupport {
 struct FakeTakeState final : DashboardTakeState {
     bool intoSlate = false;
     Observable<bool> recording{false};
-    bool recordingIntoSlate() const override { return intoSlate; }
+    // As the application answers: a Slate take counts only once `recording` holds the new value.
+    bool followsRecording = false;
+    bool recordingIntoSlate() const override { return intoSlate && (!followsRecording || recording.value()); }
     Observable<bool>& isRecording() override { return recording; }
 };
 

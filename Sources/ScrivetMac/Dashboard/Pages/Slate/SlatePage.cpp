@@ -37,9 +37,12 @@ public:
         observations_.observe(inputs_.store.settings, [this](const Settings& next) {
             if (view_) model_->setView(makeView(next));
         });
-        // The dictation button shows "Stop dictating" while a take records into the Slate.
+        // The dictation button shows "Stop dictating" while a take records into the Slate. Observers
+        // hear a change before it takes effect: the page draws once it has.
         observations_.observe(inputs_.takeState.isRecording(), [this](bool) {
-            if (view_) view_->redraw();
+            inputs_.mainQueue.post([view = view_] {
+                if (view) view->redraw();
+            });
         });
         return view;
     }

@@ -4,8 +4,8 @@
 // Each show builds a fresh page (search and scope start over); its shortcut label follows the
 // settings while it is shown, and its dictation button the take's state ("Stop dictating" while a take
 // records into the Slate). As it hides (a section change or the window closing) it lets the active
-// note go when that is an untouched blank, unless a take records into the Slate or a refinement runs. It inserts, copies, refines and dictates
-// through its actions.
+// note go when that is an untouched blank, unless a take records into the Slate or a refinement runs.
+// It inserts, copies, refines and dictates through its actions.
 //
 // Thread safety: main thread only.
 

@@ -133,11 +133,13 @@ TEST_F(SlatePageTest, TheDictationButtonFollowsTheTake) {
     };
     ASSERT_NE(mic(), nullptr);
     EXPECT_EQ(mic()->toolTip().toStdString(), "Dictate into this note");
+    takeState.followsRecording = true; // the change is announced before it takes effect
     takeState.intoSlate = true;
     takeState.recording.set(true);
+    mainQueue->runUntilIdle();
     EXPECT_EQ(mic()->toolTip().toStdString(), "Stop dictating");
-    takeState.intoSlate = false;
     takeState.recording.set(false);
+    mainQueue->runUntilIdle();
     EXPECT_EQ(mic()->toolTip().toStdString(), "Dictate into this note");
 }
 
