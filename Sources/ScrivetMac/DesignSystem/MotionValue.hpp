@@ -123,6 +123,26 @@ private:
     Animated<double> value_;
 };
 
+// Shows and hides a widget with an opacity transition along a curve: it fades in once shown, and
+// fades out before it hides (its room in the layout goes when it hides). Without a clock, or while
+// its window is hidden, it shows and hides at once. The opacity effect lives only while it fades.
+class FadingVisibility {
+public:
+    FadingVisibility(QWidget& widget, const Animation& curve);
+    // `animated` false shows or hides at once (a view that now shows something else).
+    void setVisible(bool visible, bool animated = true);
+    // Whether it is, or is becoming, shown.
+    bool shown() const { return shown_; }
+
+private:
+    void stepped();
+
+    QWidget& widget_;
+    Animation curve_;
+    Animated<double> level_;
+    bool shown_;
+};
+
 // `from` moved the fraction `t` (clamped to 0...1) of the way to `to`, channel by channel.
 QColor blendColor(const QColor& from, const QColor& to, double t);
 
