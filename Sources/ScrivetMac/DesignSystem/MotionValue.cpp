@@ -112,9 +112,11 @@ void FadingVisibility::setVisible(bool visible, bool animated) {
     if (visible == shown_) return;
     shown_ = visible;
     if (visible) {
+        // Still fading out: it comes back from where it is.
+        const bool fadingOut = widget_.isVisible() && widget_.graphicsEffect();
         widget_.show();
         // Only a widget that can be seen fades; one in a hidden window just shows.
-        if (widget_.isVisible()) {
+        if (widget_.isVisible() && !fadingOut) {
             level_.jumpTo(0.0);
             auto* effect = new QGraphicsOpacityEffect(&widget_);
             effect->setOpacity(0);
