@@ -96,6 +96,16 @@ void HoverScaleValue::setHovering(bool hovering, const Appearance& appearance) {
     value_.animateTo(HoverScale{scale_, hovering}.effectiveScale(appearance.reduceMotion()), DS::Motion::snappy);
 }
 
+void HoverGrowth::setScale(double scale) {
+    value_.emplace(owner_, scale);
+    owner_.updateGeometry();
+}
+
+QPointF HoverGrowth::contentOrigin(QSize content) const {
+    const QMargins room = value_ ? value_->margins(content) : QMargins();
+    return {double(room.left()), double(room.top())};
+}
+
 FadingVisibility::FadingVisibility(QWidget& widget, const Animation& curve)
     : widget_(widget), curve_(curve), level_(widget, widget.isVisibleTo(widget.parentWidget()) ? 1.0 : 0.0),
       shown_(widget.isVisibleTo(widget.parentWidget())) {

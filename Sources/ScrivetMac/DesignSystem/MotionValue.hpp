@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPainter;
 class QWidget;
@@ -121,6 +122,26 @@ public:
 private:
     double scale_;
     Animated<double> value_;
+};
+
+// A widget's optional hover growth: none until `setScale`; then the room it keeps around its content
+// from the start (so growing never moves its neighbours), where the content stands inside it, and the
+// scale to paint the content at.
+class HoverGrowth {
+public:
+    explicit HoverGrowth(QWidget& owner) : owner_(owner) {}
+    void setScale(double scale);
+    void setHovering(bool hovering, const Appearance& appearance) {
+        if (value_) value_->setHovering(hovering, appearance);
+    }
+    QSize sizeAround(QSize content) const { return value_ ? content.grownBy(value_->margins(content)) : content; }
+    QPointF contentOrigin(QSize content) const;
+    double scale() const { return value_ ? value_->value() : 1.0; }
+    const HoverScaleValue* value() const { return value_ ? &*value_ : nullptr; }
+
+private:
+    QWidget& owner_;
+    std::optional<HoverScaleValue> value_;
 };
 
 // Shows and hides a widget with an opacity transition along a curve: it fades in once shown, and

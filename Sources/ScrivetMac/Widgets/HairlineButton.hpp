@@ -9,7 +9,6 @@
 
 #include <QtWidgets/QAbstractButton>
 
-#include <optional>
 #include <string_view>
 
 namespace scrivet {
@@ -23,7 +22,7 @@ public:
     // The whole button drawn at `opacity` (1 by default).
     void setOpacity(double opacity);
     // Grows by `scale` about its centre under the pointer (HoverScale), keeping the room for it.
-    void setHoverScale(double scale);
+    void setHoverScale(double scale) { growth_.setScale(scale); }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -33,7 +32,7 @@ protected:
 private:
     const Appearance& appearance_;
     double opacity_ = 1;
-    std::optional<HoverScaleValue> hover_;
+    HoverGrowth growth_{*this};
 };
 
 } // namespace scrivet
