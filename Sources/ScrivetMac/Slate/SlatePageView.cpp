@@ -2,6 +2,7 @@
 
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/FrameTimer.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Slate/SlateNoteBody.hpp"
 #include "ScrivetMac/Slate/SlatePainting.hpp"
@@ -139,6 +140,7 @@ SlatePageView::SlatePageView(SlateViewModel& model, const Appearance& appearance
     : QWidget(parent), model_(model), appearance_(appearance), bodyFactory_(std::move(body)) {
     setObjectName(QStringLiteral("slatePage"));
     setMinimumSize(minimumWidth, minimumHeight);
+    setMotionClock(*this, model_.clock(), model_.mainQueue());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -531,7 +533,12 @@ void SlatePageView::drawSidebar() {
         chips_.push_back(button);
     }
 
-    collectionField_->setVisible(state.addingCollection);
+    // The field fades in and out; it starts as the first state says.
+    if (!collectionFade_) {
+        collectionField_->setVisible(state.addingCollection);
+        collectionFade_.emplace(*collectionField_, DS::Motion::smooth);
+    }
+    collectionFade_->setVisible(state.addingCollection);
     follow(collectionName_, state.newCollectionName);
     collectionName_->setPlaceholderText(qText(model_.collectionFieldPlaceholder()));
     collectionCommit_->setText(qText(model_.collectionFieldButton()));
