@@ -19,7 +19,6 @@
 #include <QtGui/QRegion>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
@@ -227,7 +226,6 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         border_ = new Border(view, this);
-        fade_.onStep = [this] { fadeStepped(); };
     }
 
     // Shows `page` in the card; `fadeIn` brings it in from transparent along DS::Motion::smooth.
@@ -235,17 +233,11 @@ public:
         page_ = page;
         static_cast<QVBoxLayout*>(layout())->addWidget(page, 1);
         clipPage();
-        page->show();
+        page->hide(); // shown by its fade, before the page left goes
+        fade_.emplace(*page, DS::Motion::smooth);
+        fade_->setVisible(true, fadeIn);
         border_->raise();
-        fade_.jumpTo(fadeIn ? 0.0 : 1.0);
-        if (!fadeIn) return;
-        auto* effect = new QGraphicsOpacityEffect(page);
-        effect->setOpacity(0);
-        page->setGraphicsEffect(effect);
-        fade_.animateTo(1.0, DS::Motion::smooth);
     }
-    // The shown page's opacity while it fades in (1 otherwise).
-    double pageOpacity() const { return fade_.value(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -286,20 +278,10 @@ private:
         page_->setMask(QRegion(roundedRectPath(QRectF(rect()), DashboardView::cardCornerRadius).toFillPolygon().toPolygon()));
     }
 
-    // The fade's level goes into the page's opacity effect; the effect goes once the page is opaque,
-    // so a page at rest draws without it.
-    void fadeStepped() {
-        if (!page_) return;
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(page_->graphicsEffect());
-        if (!effect) return;
-        if (fade_.moving()) effect->setOpacity(fade_.value());
-        else page_->setGraphicsEffect(nullptr);
-    }
-
     View& view_;
     Border* border_ = nullptr;
     QPointer<QWidget> page_;
-    Animated<double> fade_{*this, 1.0};
+    std::optional<FadingVisibility> fade_; // the shown page's; made before the page left is deleted
 };
 
 DashboardViewWindow::View::View(Inputs inputs)

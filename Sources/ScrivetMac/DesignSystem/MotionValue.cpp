@@ -6,6 +6,7 @@
 
 #include <QtCore/QVariant>
 #include <QtGui/QPainter>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
@@ -93,6 +94,60 @@ void MotionDriver::frame() {
 
 void HoverScaleValue::setHovering(bool hovering, const Appearance& appearance) {
     value_.animateTo(HoverScale{scale_, hovering}.effectiveScale(appearance.reduceMotion()), DS::Motion::snappy);
+}
+
+void HoverGrowth::setScale(double scale) {
+    value_.emplace(owner_, scale);
+    owner_.updateGeometry();
+}
+
+QPointF HoverGrowth::contentOrigin(QSize content) const {
+    const QMargins room = value_ ? value_->margins(content) : QMargins();
+    return {double(room.left()), double(room.top())};
+}
+
+FadingVisibility::FadingVisibility(QWidget& widget, const Animation& curve)
+    : widget_(widget), curve_(curve), level_(widget, widget.isVisibleTo(widget.parentWidget()) ? 1.0 : 0.0),
+      shown_(widget.isVisibleTo(widget.parentWidget())) {
+    level_.onStep = [this] { stepped(); };
+}
+
+void FadingVisibility::setVisible(bool visible, bool animated) {
+    if (!animated) {
+        shown_ = visible;
+        level_.jumpTo(visible ? 1.0 : 0.0);
+        stepped();
+        return;
+    }
+    if (visible == shown_) return;
+    shown_ = visible;
+    if (visible) {
+        // Still fading out: it comes back from where it is.
+        const bool fadingOut = widget_.isVisible() && widget_.graphicsEffect();
+        widget_.show();
+        // Only a widget that can be seen fades; one in a hidden window just shows.
+        if (widget_.isVisible() && !fadingOut) {
+            level_.jumpTo(0.0);
+            auto* effect = new QGraphicsOpacityEffect(&widget_);
+            effect->setOpacity(0);
+            widget_.setGraphicsEffect(effect);
+        }
+        level_.animateTo(1.0, curve_);
+    } else {
+        if (widget_.isVisible() && !widget_.graphicsEffect()) widget_.setGraphicsEffect(new QGraphicsOpacityEffect(&widget_));
+        level_.animateTo(0.0, curve_);
+    }
+    if (!level_.moving()) stepped(); // already there: settle now
+}
+
+void FadingVisibility::stepped() {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget_.graphicsEffect());
+    if (level_.moving()) {
+        if (effect) effect->setOpacity(std::clamp(level_.value(), 0.0, 1.0));
+        return;
+    }
+    if (effect) widget_.setGraphicsEffect(nullptr);
+    widget_.setVisible(shown_);
 }
 
 QMargins HoverScaleValue::margins(QSize size) const { return hoverScaleMargins(size, scale_); }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPainter;
 class QWidget;
@@ -121,6 +122,46 @@ public:
 private:
     double scale_;
     Animated<double> value_;
+};
+
+// A widget's optional hover growth: none until `setScale`; then the room it keeps around its content
+// from the start (so growing never moves its neighbours), where the content stands inside it, and the
+// scale to paint the content at.
+class HoverGrowth {
+public:
+    explicit HoverGrowth(QWidget& owner) : owner_(owner) {}
+    void setScale(double scale);
+    void setHovering(bool hovering, const Appearance& appearance) {
+        if (value_) value_->setHovering(hovering, appearance);
+    }
+    QSize sizeAround(QSize content) const { return value_ ? content.grownBy(value_->margins(content)) : content; }
+    QPointF contentOrigin(QSize content) const;
+    double scale() const { return value_ ? value_->value() : 1.0; }
+    const HoverScaleValue* value() const { return value_ ? &*value_ : nullptr; }
+
+private:
+    QWidget& owner_;
+    std::optional<HoverScaleValue> value_;
+};
+
+// Shows and hides a widget with an opacity transition along a curve: it fades in once shown, and
+// fades out before it hides (its room in the layout goes when it hides). Without a clock, or while
+// its window is hidden, it shows and hides at once. The opacity effect lives only while it fades.
+class FadingVisibility {
+public:
+    FadingVisibility(QWidget& widget, const Animation& curve);
+    // `animated` false shows or hides at once (a view that now shows something else).
+    void setVisible(bool visible, bool animated = true);
+    // Whether it is, or is becoming, shown.
+    bool shown() const { return shown_; }
+
+private:
+    void stepped();
+
+    QWidget& widget_;
+    Animation curve_;
+    Animated<double> level_;
+    bool shown_;
 };
 
 // `from` moved the fraction `t` (clamped to 0...1) of the way to `to`, channel by channel.

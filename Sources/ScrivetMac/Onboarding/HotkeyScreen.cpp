@@ -278,7 +278,11 @@ void HotkeyScreen::refresh() {
     if (field_->toPlainText() != text) field_->setPlainText(text);
     const auto& result = model_->beforeAfter.value();
     const bool shows = showsBeforeAfter(result);
-    beforeAfter_->setVisible(shows);
+    if (!beforeAfterFade_) {
+        beforeAfter_->setVisible(shows);
+        beforeAfterFade_.emplace(*beforeAfter_, DS::Motion::smooth);
+    }
+    beforeAfterFade_->setVisible(shows);
     if (shows) {
         // The raw transcript on one line, the cleaned text on two at most.
         raw_->setText(raw_->fontMetrics().elidedText(qText(result->raw), Qt::ElideRight, sandboxWidth));

@@ -11,6 +11,7 @@
 // Thread safety: main thread only.
 
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Hotkey/ShortcutConfig.hpp"
 #include "ScrivetMac/Onboarding/OnboardingModel.hpp"
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAbstractButton;
@@ -129,6 +131,7 @@ private:
     QPlainTextEdit* field_ = nullptr;
     OnboardingCard* fieldPlate_ = nullptr;
     QWidget* beforeAfter_ = nullptr;
+    std::optional<FadingVisibility> beforeAfterFade_; // the raw-against-cleaned block fades in
     QLabel* raw_ = nullptr;
     QLabel* cleaned_ = nullptr;
     QAbstractButton* continue_ = nullptr;

@@ -14,10 +14,8 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QVBoxLayout>
 
-#include <algorithm>
 #include <utility>
 
 namespace scrivet {
@@ -199,12 +197,6 @@ OnboardingView::OnboardingView(OnboardingViewInputs inputs, const Appearance& ap
     setObjectName("onboarding");
     setFixedSize(contentWidth, contentHeight);
     setMotionClock(*this, inputs_.model->clock(), inputs_.model->mainQueue());
-    screenFade_.onStep = [this] {
-        auto* effect = screen_ ? qobject_cast<QGraphicsOpacityEffect*>(screen_->graphicsEffect()) : nullptr;
-        if (!effect) return;
-        if (screenFade_.moving()) effect->setOpacity(std::clamp(screenFade_.value(), 0.0, 1.0));
-        else screen_->setGraphicsEffect(nullptr); // opaque: drawn without the effect
-    };
     auto* column = screenColumn(*this);
     column->setContentsMargins(40, 28, 40, 28);
     ticks_ = new ProgressTicks(shownStep_, appearance_, this);
@@ -260,15 +252,10 @@ void OnboardingView::showStep() {
     case OnboardingStep::done: screen_ = new DoneScreen(model, appearance_, this); break;
     }
     static_cast<QVBoxLayout*>(layout())->addWidget(screen_, 1);
-    screen_->show();
     // A step change fades the new screen in on the snappy spring (the old one leaves at once).
-    if (!first) {
-        screenFade_.jumpTo(0.0);
-        auto* effect = new QGraphicsOpacityEffect(screen_);
-        effect->setOpacity(0);
-        screen_->setGraphicsEffect(effect);
-        screenFade_.animateTo(1.0, DS::Motion::snappy);
-    }
+    screen_->hide();
+    screenFade_.emplace(*screen_, DS::Motion::snappy);
+    screenFade_->setVisible(true, !first);
 }
 
 void OnboardingView::refresh() {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace scrivet {
@@ -63,7 +64,7 @@ private:
     const Appearance& appearance_;
     ProgressTicks* ticks_ = nullptr;
     OnboardingScreen* screen_ = nullptr;
-    Animated<double> screenFade_{*this, 1.0}; // the new screen's opacity after a step change
+    std::optional<FadingVisibility> screenFade_; // the screen on show's; made before the old one is deleted
     OnboardingStep shownStep_;
     std::vector<std::function<void()>> unsubscribe_;
     bool quiet_ = false;

@@ -3,6 +3,7 @@
 #include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/DesignSystem/FrameTimer.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Slate/SlateNoteBody.hpp"
 #include "ScrivetMac/Slate/SlatePainting.hpp"
@@ -178,6 +179,7 @@ SlatePageView::SlatePageView(SlateViewModel& model, const Appearance& appearance
     : QWidget(parent), model_(model), appearance_(appearance), bodyFactory_(std::move(body)) {
     setObjectName(QStringLiteral("slatePage"));
     setMinimumSize(minimumWidth, minimumHeight);
+    setMotionClock(*this, model_.clock(), model_.mainQueue());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -582,10 +584,15 @@ void SlatePageView::drawSidebar() {
         chips_.push_back(button);
     }
 
-    // The field takes the keyboard focus as it opens, so that the name can be typed at once.
+    // The field takes the keyboard focus as it opens, so that the name can be typed at once; it fades in
+    // and out, and starts as the first state says.
     const bool opening = state.addingCollection && !collectionFieldOpen_;
     collectionFieldOpen_ = state.addingCollection;
-    collectionField_->setVisible(state.addingCollection);
+    if (!collectionFade_) {
+        collectionField_->setVisible(state.addingCollection);
+        collectionFade_.emplace(*collectionField_, DS::Motion::smooth);
+    }
+    collectionFade_->setVisible(state.addingCollection);
     follow(collectionName_, state.newCollectionName);
     if (opening) collectionName_->setFocus(Qt::OtherFocusReason);
     collectionName_->setPlaceholderText(qText(model_.collectionFieldPlaceholder()));

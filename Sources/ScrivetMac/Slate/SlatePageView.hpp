@@ -8,6 +8,7 @@
 //
 // Thread safety: main thread only.
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Slate/SlateViewModel.hpp"
 
 #include <QtCore/QPointer>
@@ -107,6 +108,7 @@ private:
     FlowLayout* chipRow_ = nullptr;
     std::vector<QWidget*> chips_;
     QWidget* collectionField_ = nullptr;
+    std::optional<FadingVisibility> collectionFade_;
     InkField* collectionName_ = nullptr;
     SlateButton* collectionCommit_ = nullptr;
     QStackedWidget* content_ = nullptr;

@@ -18,22 +18,16 @@ HairlineButton::HairlineButton(std::string_view label, const Appearance& appeara
 }
 
 QSize HairlineButton::sizeHint() const {
-    const QSize content = hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1);
-    return hover_ ? content.grownBy(hover_->margins(content)) : content;
-}
-
-void HairlineButton::setHoverScale(double scale) {
-    hover_.emplace(*this, scale);
-    updateGeometry();
+    return growth_.sizeAround(hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1));
 }
 
 void HairlineButton::enterEvent(QEnterEvent* event) {
-    if (hover_) hover_->setHovering(true, appearance_);
+    growth_.setHovering(true, appearance_);
     QAbstractButton::enterEvent(event);
 }
 
 void HairlineButton::leaveEvent(QEvent* event) {
-    if (hover_) hover_->setHovering(false, appearance_);
+    growth_.setHovering(false, appearance_);
     QAbstractButton::leaveEvent(event);
 }
 
@@ -46,10 +40,9 @@ void HairlineButton::setOpacity(double opacity) {
 void HairlineButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setOpacity(opacity_);
-    const QSize content = hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1);
-    const QMargins room = hover_ ? hover_->margins(content) : QMargins();
-    const QRectF rect = hairlineButtonRect(text(), QPointF(room.left() + 0.5, room.top() + 0.5), symbol_);
-    const ScaledPainting scaled(painter, rect.center(), hover_ ? hover_->value() : 1.0);
+    const QPointF origin = growth_.contentOrigin(hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1));
+    const QRectF rect = hairlineButtonRect(text(), origin + QPointF(0.5, 0.5), symbol_);
+    const ScaledPainting scaled(painter, rect.center(), growth_.scale());
     paintHairlineButton(painter, rect, text(), isDown(), appearance_.colorScheme(), symbol_);
 }
 

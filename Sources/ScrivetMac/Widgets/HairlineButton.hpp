@@ -10,7 +10,6 @@
 
 #include <QtWidgets/QAbstractButton>
 
-#include <optional>
 #include <string_view>
 
 namespace scrivet {
@@ -27,7 +26,7 @@ public:
     // The whole button drawn at `opacity` (1 by default).
     void setOpacity(double opacity);
     // Grows by `scale` about its centre under the pointer (HoverScale), keeping the room for it.
-    void setHoverScale(double scale);
+    void setHoverScale(double scale) { growth_.setScale(scale); }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -38,7 +37,7 @@ private:
     const Appearance& appearance_;
     double opacity_ = 1;
     std::optional<Symbol> symbol_;
-    std::optional<HoverScaleValue> hover_;
+    HoverGrowth growth_{*this};
 };
 
 } // namespace scrivet

@@ -88,32 +88,22 @@ InkButton::InkButton(std::string_view label, const Appearance& appearance, QWidg
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QSize InkButton::sizeHint() const {
-    const QSize content = inkButtonRect(text(), {}).size().toSize() + QSize(1, 1);
-    return hover_ ? content.grownBy(hover_->margins(content)) : content;
-}
-
-void InkButton::setHoverScale(double scale) {
-    hover_.emplace(*this, scale);
-    updateGeometry();
-}
+QSize InkButton::sizeHint() const { return growth_.sizeAround(inkButtonRect(text(), {}).size().toSize() + QSize(1, 1)); }
 
 void InkButton::enterEvent(QEnterEvent* event) {
-    if (hover_) hover_->setHovering(true, appearance_);
+    growth_.setHovering(true, appearance_);
     QAbstractButton::enterEvent(event);
 }
 
 void InkButton::leaveEvent(QEvent* event) {
-    if (hover_) hover_->setHovering(false, appearance_);
+    growth_.setHovering(false, appearance_);
     QAbstractButton::leaveEvent(event);
 }
 
 void InkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QSize content = inkButtonRect(text(), {}).size().toSize() + QSize(1, 1);
-    const QMargins room = hover_ ? hover_->margins(content) : QMargins();
-    const QRectF rect = inkButtonRect(text(), QPointF(room.left(), room.top()));
-    const ScaledPainting scaled(painter, rect.center(), hover_ ? hover_->value() : 1.0);
+    const QRectF rect = inkButtonRect(text(), growth_.contentOrigin(inkButtonRect(text(), {}).size().toSize() + QSize(1, 1)));
+    const ScaledPainting scaled(painter, rect.center(), growth_.scale());
     paintInkButton(painter, rect, text(), isEnabled(), isDown(), appearance_.colorScheme());
 }
 

@@ -154,8 +154,8 @@ public:
     InkButton(std::string_view label, const Appearance& appearance, QWidget* parent);
     QSize sizeHint() const override;
     // Grows by `scale` about its centre under the pointer (HoverScale), keeping the room for it.
-    void setHoverScale(double scale);
-    const HoverScaleValue* hoverScale() const { return hover_ ? &*hover_ : nullptr; }
+    void setHoverScale(double scale) { growth_.setScale(scale); }
+    const HoverScaleValue* hoverScale() const { return growth_.value(); }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -164,7 +164,7 @@ protected:
 
 private:
     const Appearance& appearance_;
-    std::optional<HoverScaleValue> hover_;
+    HoverGrowth growth_{*this};
 };
 
 // Makes `view` a window titled "Velmora" with a title bar and a close button only, kept when closed.

@@ -488,25 +488,10 @@ TEST(DashboardViewTest, AClickFadesTheFillsAlongTheSmoothCurveUnlessMotionIsRedu
     EXPECT_FALSE(view.animating(30.0));
 }
 
-TEST_F(DashboardWindowTest, AClickedRowFillsOnTheClocksFramesOrAtOnceUnderReducedMotion) {
-    for (const bool reduce : {false, true}) {
-        appearance.reduce = reduce;
-        DashboardRouter router;
-        auto window = makeWindow(router, &clock);
-        window->present();
-        click(row(DashboardSection::dictionary));
-        EXPECT_EQ(router.section(), DashboardSection::dictionary);
-        EXPECT_EQ(rowFilled(DashboardSection::dictionary), reduce) << reduce;
-        clock.advance(std::chrono::milliseconds(250));
-        mainQueue->runUntilIdle();
-        EXPECT_TRUE(rowFilled(DashboardSection::dictionary)) << reduce;
-        EXPECT_FALSE(rowFilled(DashboardSection::overview)) << reduce;
-    }
-}
-
-// A click brings the new page in from transparent along the smooth curve (0.684643 of the way at
-// half its 0.22 s); an assignment from outside, or reduced motion, shows it at once.
-TEST_F(DashboardWindowTest, AClickedPageFadesInAndAPageSetFromOutsideDoesNot) {
+// A click fills the row and brings the new page in from transparent along the smooth curve (0.684643
+// of the way at half its 0.22 s), on the clock's frames; under reduced motion both change at once, and
+// an assignment from outside switches the page at once.
+TEST_F(DashboardWindowTest, AClickedRowFillsAndItsPageFadesInOnTheClocksFramesOrAtOnceUnderReducedMotion) {
     const auto fade = [&]() -> std::optional<double> {
         const auto effects = child(QStringLiteral("card"))->findChildren<QGraphicsOpacityEffect*>();
         if (effects.empty()) return std::nullopt;
@@ -518,18 +503,19 @@ TEST_F(DashboardWindowTest, AClickedPageFadesInAndAPageSetFromOutsideDoesNot) {
         auto window = makeWindow(router, &clock);
         window->present();
         click(row(DashboardSection::dictionary));
-        if (reduce) {
-            EXPECT_EQ(fade(), std::nullopt);
-            continue;
-        }
-        ASSERT_TRUE(fade());
-        EXPECT_EQ(*fade(), 0.0);
+        EXPECT_EQ(router.section(), DashboardSection::dictionary);
+        EXPECT_EQ(rowFilled(DashboardSection::dictionary), reduce) << reduce;
+        EXPECT_EQ(fade(), reduce ? std::nullopt : std::optional(0.0)) << reduce;
         clock.advance(std::chrono::milliseconds(110));
         mainQueue->runUntilIdle();
-        ASSERT_TRUE(fade());
-        EXPECT_NEAR(*fade(), 0.684643, 0.05); // at the last frame's time
-        clock.advance(std::chrono::milliseconds(150));
+        if (!reduce) {
+            ASSERT_TRUE(fade());
+            EXPECT_NEAR(*fade(), 0.684643, 0.05); // at the last frame's time
+        }
+        clock.advance(std::chrono::milliseconds(140));
         mainQueue->runUntilIdle();
+        EXPECT_TRUE(rowFilled(DashboardSection::dictionary)) << reduce;
+        EXPECT_FALSE(rowFilled(DashboardSection::overview)) << reduce;
         EXPECT_EQ(fade(), std::nullopt) << "opaque, the page draws without the effect";
         router.setSection(DashboardSection::history);
         EXPECT_EQ(fade(), std::nullopt);

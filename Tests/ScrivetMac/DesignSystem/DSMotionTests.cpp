@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QWidget>
 
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace scrivet {
 namespace {
@@ -203,6 +205,39 @@ TEST_F(AnimatedValueTest, HoverScaleGrowsWithTheSpringAndStaysStillWithReducedMo
     hover.setHovering(true, appearance);
     EXPECT_FALSE(hover.moving());
     EXPECT_EQ(hover.value(), 1.0);
+}
+
+TEST_F(AnimatedValueTest, AFadingWidgetHidesOnlyOnceFadedOutAndDropsItsEffectAtRest) {
+    FadingVisibility fading(*child, DS::Motion::smooth);
+    const auto opacity = [&]() -> std::optional<double> {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(child->graphicsEffect());
+        return effect ? std::optional(effect->opacity()) : std::nullopt;
+    };
+    fading.setVisible(false);
+    EXPECT_TRUE(child->isVisible()) << "still there while it fades out";
+    advance(0.11);
+    ASSERT_TRUE(opacity());
+    EXPECT_NEAR(*opacity(), 1 - 0.684643, 0.02);
+    advance(0.2);
+    EXPECT_FALSE(child->isVisible());
+    EXPECT_EQ(opacity(), std::nullopt);
+
+    fading.setVisible(true);
+    EXPECT_TRUE(child->isVisible());
+    ASSERT_TRUE(opacity());
+    EXPECT_EQ(*opacity(), 0.0);
+    fading.setVisible(false); // changed its mind at once: back out from where it is
+    fading.setVisible(true);
+    advance(0.3);
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_EQ(opacity(), std::nullopt);
+
+    window.hide(); // in a hidden window it shows and hides at once
+    fading.setVisible(false);
+    EXPECT_FALSE(child->isVisibleTo(&window));
+    fading.setVisible(true);
+    EXPECT_TRUE(child->isVisibleTo(&window));
+    EXPECT_EQ(opacity(), std::nullopt);
 }
 
 TEST(HoverScaleMargins, KeepRoomForTheGrowthOnEachSide) {

@@ -2,6 +2,7 @@
 
 #include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/DesignSystem/DSSymbols.hpp"
 #include "ScrivetMac/Widgets/ViewPieces.hpp"
 
@@ -251,6 +252,8 @@ struct HistoryRowView::Parts {
     InkLabel* elapsed = nullptr;
     PositionSlider* slider = nullptr;
     InkLabel* total = nullptr;
+    // The learned note and the "Was:" line fade in and out, ease-in-out over 0.2 s.
+    std::optional<FadingVisibility> learnedFade, wasFade;
 };
 
 HistoryRowView::HistoryRowView(const Appearance& appearance, QWidget* parent)
@@ -308,6 +311,9 @@ HistoryRowView::HistoryRowView(const Appearance& appearance, QWidget* parent)
     p.was = label(appearance, DS::ink45, DS::Font::caption, this, true);
     p.was->setObjectName(QStringLiteral("was"));
     column->addWidget(p.was);
+    constexpr Animation notesFade{Animation::Kind::easeInOut, 0.2};
+    p.learnedFade.emplace(*p.learned, notesFade);
+    p.wasFade.emplace(*p.was, notesFade);
 
     p.original = new QuoteBar(appearance, this);
     auto* original = new QVBoxLayout(p.original);
@@ -422,9 +428,11 @@ void HistoryRowView::display(const HistoryRowLook& look, HistoryRow& row) {
     p.editor->setVisible(editing);
     p.save->setEnabled(look.saveEnabled);
 
-    p.learned->setVisible(look.learnedNote.has_value());
+    // A row's own change fades its notes; a view that now shows another row shows them at once.
+    p.learnedFade->setVisible(look.learnedNote.has_value(), sameRow);
     if (look.learnedNote) p.learnedText->setText(qText(*look.learnedNote));
-    setShown(p.was, look.was ? std::optional<std::string>("Was: " + *look.was) : std::nullopt);
+    p.wasFade->setVisible(look.was.has_value(), sameRow);
+    if (look.was && p.was->text() != qText("Was: " + *look.was)) p.was->setText(qText("Was: " + *look.was));
     p.original->setVisible(look.original.has_value());
     if (look.original) p.originalText->setText(qText(*look.original));
 

@@ -210,6 +210,9 @@ MemorySectionView::MemorySectionView(const Appearance& appearance, Acts acts, QW
     actions->addWidget(save_);
     actions->addWidget(busy_);
     column->addLayout(actions);
+    savedFade_.emplace(*savedMark_, DS::Motion::smooth);
+    failedFade_.emplace(*failedMark_, DS::Motion::smooth);
+    statusFade_.emplace(*status_, DS::Motion::smooth);
 
     QObject::connect(editor_, &QPlainTextEdit::textChanged, [this] { acts_.draftChanged(editor_->toPlainText().toStdString()); });
     QObject::connect(revert_, &QAbstractButton::clicked, [this] { acts_.revert(); });
@@ -223,10 +226,10 @@ void MemorySectionView::setSection(const MemorySection& section) {
     }
     placeholder_->setVisible(section.draft.empty());
     const auto status = section.status();
-    savedMark_->setVisible(section.justSaved);
-    failedMark_->setVisible(!section.justSaved && section.saveFailed);
-    status_->setVisible(status.has_value());
-    status_->setText(qText(status.value_or("")));
+    savedFade_->setVisible(section.justSaved);
+    failedFade_->setVisible(!section.justSaved && section.saveFailed);
+    statusFade_->setVisible(status.has_value());
+    if (status) status_->setText(qText(*status)); // a leaving status keeps its words while it fades
     revert_->setVisible(section.dirty());
     save_->setVisible(!section.saving);
     save_->setEnabled(section.dirty());

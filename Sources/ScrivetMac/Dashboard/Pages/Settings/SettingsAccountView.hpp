@@ -11,11 +11,13 @@
 //
 // Thread safety: main thread only.
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
 #include "ScrivetMac/Dashboard/Pages/Settings/SettingsAccount.hpp"
 
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class QAbstractButton;
@@ -76,6 +78,8 @@ private:
     QAbstractButton* revert_;
     QAbstractButton* save_;
     BusyMark* busy_;
+    // The status line's mark and text enter and leave with a fade along DS::Motion::smooth.
+    std::optional<FadingVisibility> savedFade_, failedFade_, statusFade_;
 };
 
 QWidget* makeAccountSection(const DashboardPageInputs& inputs, SettingsActions& actions, QWidget* parent);

@@ -277,18 +277,17 @@ public:
     }
     // Grows by `scale` under the pointer, the room for it kept around its side from the start.
     void setHoverScale(double scale) {
-        hover_.emplace(*this, scale);
-        setFixedSize(QSize(side_, side_).grownBy(hover_->margins({side_, side_})));
+        growth_.setScale(scale);
+        setFixedSize(growth_.sizeAround({side_, side_}));
     }
-    double hoverScale() const { return hover_ ? hover_->value() : 1.0; }
 
 protected:
     void enterEvent(QEnterEvent* event) override {
-        if (hover_) hover_->setHovering(true, appearance_);
+        growth_.setHovering(true, appearance_);
         QAbstractButton::enterEvent(event);
     }
     void leaveEvent(QEvent* event) override {
-        if (hover_) hover_->setHovering(false, appearance_);
+        growth_.setHovering(false, appearance_);
         QAbstractButton::leaveEvent(event);
     }
     // The face takes clicks, not the room kept for its growth.
@@ -297,7 +296,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF circle = face();
-        const ScaledPainting scaled(painter, circle.center(), hoverScale());
+        const ScaledPainting scaled(painter, circle.center(), growth_.scale());
         const auto scheme = appearance_.colorScheme();
         if (disc_) {
             painter.setPen(Qt::NoPen);
@@ -318,7 +317,7 @@ private:
     InkTone tone_;
     std::optional<InkTone> disc_;
     const Appearance& appearance_;
-    std::optional<HoverScaleValue> hover_;
+    HoverGrowth growth_{*this};
 };
 
 // The heading row of a collapsible section (title font, count pill) or group (label style, count).
