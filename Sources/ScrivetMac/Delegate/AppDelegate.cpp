@@ -143,7 +143,8 @@ std::unique_ptr<OnboardingWindow> AppDelegate::makeOnboardingWindow(OnboardingVi
     return scrivet::makeOnboardingWindow(std::move(inputs), *appearance_);
 }
 
-std::unique_ptr<DashboardViewWindow> AppDelegate::makeDashboardWindow(DashboardRouter& router, AccountCardActions& account) {
+std::unique_ptr<DashboardViewWindow> AppDelegate::makeDashboardWindow(DashboardRouter& router, AccountCardActions& account,
+                                                                      DashboardPageActions actions) {
     DashboardPageInputs pageInputs{
         .store = *store_,
         .router = router,
@@ -169,7 +170,7 @@ std::unique_ptr<DashboardViewWindow> AppDelegate::makeDashboardWindow(DashboardR
         .store = *store_,
         .account = account,
         .appearance = *appearance_,
-        .pages = makeDashboardPages(std::move(pageInputs), DashboardPageActions::of(*dashboardActions_)),
+        .pages = makeDashboardPages(std::move(pageInputs), actions),
         .defaults = defaults_.get(),
         .clock = &clock_,
         .mainQueue = mainQueue_.get(),
@@ -358,7 +359,10 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
     dashboardNeighbour_ = std::make_shared<DashboardNeighbour>(*this);
     dashboardActions_ = std::make_shared<DashboardActions>(dashboardNeighbour_, worker_, *mainQueue_);
     dashboard_ = std::make_unique<Dashboard>(
-        *this, [this](DashboardRouter& router) { return makeDashboardWindow(router, *dashboardActions_); },
+        *this,
+        [this](DashboardRouter& router) {
+            return makeDashboardWindow(router, *dashboardActions_, DashboardPageActions::of(*dashboardActions_));
+        },
         launchRoad(launch_.arguments) == LaunchRoad::demo);
     namePrompt_ = AccountNamePrompt::make({*this, *store_, *defaults_, *mainQueue_, qtNamePromptWindows(*appearance_)});
 

@@ -56,6 +56,7 @@ class ControllerOverlayTake;
 class MacDurableRetryServices;
 class MacDurableTakeCoordinator;
 class DashboardActions;
+struct DashboardPageActions;
 class DashboardViewWindow;
 class DesktopAppearance;
 class DesktopInsertion;
@@ -264,7 +265,8 @@ private:
     std::unique_ptr<OnboardingWindow> makeOnboardingWindow(OnboardingViewInputs inputs) const;
     // A dashboard window over `router`, its account card answering `account`: the dashboard's one
     // window, and each of the gallery's.
-    std::unique_ptr<DashboardViewWindow> makeDashboardWindow(DashboardRouter& router, AccountCardActions& account);
+    std::unique_ptr<DashboardViewWindow> makeDashboardWindow(DashboardRouter& router, AccountCardActions& account,
+                                                             DashboardPageActions actions);
     // The "--gallery" launch: the appearance SCRIVET_APPEARANCE forces, then the gallery's mode.
     void runGallery();
     StatusMenuState menuState() const;

@@ -240,8 +240,8 @@ void AppDelegate::runGallery() {
         .appearance = *appearance_,
         .layout = keyLayout(),
         .out = std::cout,
-        .makeDashboardWindow = [this](DashboardRouter& router, AccountCardActions& account) {
-            return makeDashboardWindow(router, account);
+        .makeDashboardWindow = [this](DashboardRouter& router, AccountCardActions& account, DashboardPageActions actions) {
+            return makeDashboardWindow(router, account, actions);
         },
         .makeSignInWindow = [this] { return makeSignInWindowHandle(*signInAuth_, *appearance_); },
         .makeOnboardingWindow = [this](OnboardingViewInputs inputs) { return makeOnboardingWindow(std::move(inputs)); },

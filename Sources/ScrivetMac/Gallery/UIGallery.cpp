@@ -1,5 +1,7 @@
 #include "ScrivetMac/Gallery/UIGallery.hpp"
 
+#include "ScrivetMac/Gallery/GalleryActions.hpp"
+
 #include "ScrivetMac/CommandBar/CommandBarModel.hpp"
 #include "ScrivetMac/CommandBar/Panels/DesktopCommandBarWindows.hpp"
 #include "ScrivetMac/CommandBar/PolishPreviewModel.hpp"
@@ -42,19 +44,6 @@ const Log& galleryLog() {
     static const Log log("com.scrivet.mac", "gallery");
     return log;
 }
-
-// The dashboard windows' account card: a placeholder address; signing out does nothing.
-class PlaceholderAccount final : public AccountCardActions {
-public:
-    std::optional<std::string> accountEmail() const override { return std::string(GallerySeed::placeholderEmail); }
-    void onSignOut() override {
-        if (!signOutLogged_) galleryLog().notice("gallery account card: sign-out does nothing here");
-        signOutLogged_ = true;
-    }
-
-private:
-    bool signOutLogged_ = false;
-};
 
 // The command bar and preview card windows' backdrop: a gradient from the top-left corner to the
 // bottom-right one, with the panel's view in the middle.
@@ -155,7 +144,7 @@ struct UIGallery::Opened {
 // inside them are their windows' and leave them when those windows go.
 struct UIGallery::Held {
     std::vector<std::unique_ptr<QWidget>> frames;
-    PlaceholderAccount account;
+    GalleryDashboardActions actions;
     std::vector<std::unique_ptr<DashboardRouter>> routers;
     std::vector<std::unique_ptr<DashboardViewWindow>> dashboards;
     std::shared_ptr<SlateNotesStore> emptySlate;
@@ -231,7 +220,8 @@ void UIGallery::runDashboard() {
         const std::string name(toRaw(section));
         auto& router = *held_->routers.emplace_back(std::make_unique<DashboardRouter>());
         router.setSection(section);
-        auto& window = *held_->dashboards.emplace_back(deps_.makeDashboardWindow(router, held_->account));
+        auto& window = *held_->dashboards.emplace_back(
+            deps_.makeDashboardWindow(router, held_->actions, held_->actions.pageActions()));
         window.present();
         const int at = 60 + 24 * index++;
         open(*window.widget(), "Dashboard \u2014 " + name, std::pair{at, at}, "DASHBOARD_" + name);

@@ -17,6 +17,8 @@
 #include "ScrivetMac/Overlay/OverlayTake.hpp"
 
 #include "ScrivetCore/Support/WeakFactory.hpp"
+#include "ScrivetMac/Dashboard/Pages/PageInputs.hpp"
+
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Date.hpp"
 
@@ -49,8 +51,10 @@ public:
         const Appearance& appearance;
         KeyLabels::LayoutText layout;
         std::ostream& out; // the window-id lines
-        // The application's dashboard window over `router`, its account card answering `account`.
-        std::function<std::unique_ptr<DashboardViewWindow>(DashboardRouter& router, AccountCardActions& account)>
+        // The application's dashboard window over `router`, its account card answering `account` and its
+        // pages acting on `actions` (the gallery's own, inert).
+        std::function<std::unique_ptr<DashboardViewWindow>(DashboardRouter& router, AccountCardActions& account,
+                                                           DashboardPageActions actions)>
             makeDashboardWindow;
         OnboardingWindows::SignInWindowFactory makeSignInWindow;
         OnboardingWindows::OnboardingWindowFactory makeOnboardingWindow;

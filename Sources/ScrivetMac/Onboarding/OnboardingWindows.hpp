@@ -16,6 +16,7 @@
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Hotkey/ShortcutConfig.hpp"
 #include "ScrivetMac/Onboarding/OnboardingModel.hpp"
+#include "ScrivetMac/Widgets/WindowFrame.hpp"
 
 #include "ScrivetCore/Store/Settings.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -61,15 +62,6 @@ public:
     virtual bool isVisible() const = 0;
 };
 
-// Where a window stands on the desktop with its frame (y down).
-struct WindowFrame {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const WindowFrame&) const = default;
-};
-
 // One onboarding window.
 class OnboardingWindow {
 public:
@@ -78,7 +70,7 @@ public:
     virtual void present() = 0;
     // Closes the window; a window closed this way reports nothing.
     virtual void close() = 0;
-    // Where it stands while it shows; none while hidden.
+    // Where it stands on the desktop with its frame (y down) while it shows; none while hidden.
     virtual std::optional<WindowFrame> frame() const = 0;
 };
 

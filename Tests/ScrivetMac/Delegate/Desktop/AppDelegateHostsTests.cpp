@@ -8,6 +8,7 @@
 // durable takes until termination, the latency trace follows the launch's switch, and the command bar
 // over fake windows follows the settings, the take and the account's transforms (without windows it is
 // not built, said once), and a shortcut recorded with xdotool in the settings page moves the grab.
+// Onboarding's "Allow accessibility" turns the desktop's accessibility switch on after it was turned off.
 // Skipped without a display or a session bus.
 
 #include "ScrivetMac/Delegate/AppDelegate.hpp"
@@ -49,6 +50,7 @@
 #include "Support/TestBackend/TestBackendTranscribeSocket.hpp"
 #include "Support/TestBackend/TestBackendTransforms.hpp"
 
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
@@ -431,6 +433,39 @@ TEST_F(AppDelegateHostsTest, ATakeIsRewrittenByTheAccountsCustomTransformUntilTh
 
     app->menuAction(StatusMenuAction::signOut, "");
     EXPECT_TRUE(app->transformStore().transforms().empty()) << "the next account would see this one's transforms";
+}
+
+// --- Onboarding's accessibility page ------------------------------------------------------------------
+
+// The desktop's accessibility switch (org.a11y.Status IsEnabled on the session bus), as gdbus reads or
+// sets it: "(<true>,)", "(<false>,)", or empty without the service.
+std::string accessibilitySwitch(const char* set = nullptr) {
+    const std::string call = "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                             "org.freedesktop.DBus.Properties.";
+    const auto run = testsupport::runCommand(set ? call + "Set org.a11y.Status IsEnabled '<" + set + ">'"
+                                                 : call + "Get org.a11y.Status IsEnabled");
+    return run.status == 0 ? run.out : std::string();
+}
+
+// Turned off on the session bus, the switch is on again after "Allow accessibility": another client
+// reads it on, and the page's outcome is logged. (This session holds the shortcut trust, so the page
+// shows its granted state; the button is pressed all the same.)
+TEST_F(AppDelegateHostsTest, AllowAccessibilityTurnsTheDesktopsSwitchOn) {
+    accessibilitySwitch("false");
+    if (accessibilitySwitch() != "(<false>,)\n") GTEST_SKIP() << "no accessibility service on the session bus";
+    ASSERT_NO_FATAL_FAILURE(launch());
+    app->openOnboarding(OnboardingStep::accessibility);
+    QAbstractButton* allow = nullptr;
+    ASSERT_TRUE(pump([&] {
+        for (auto* window : QApplication::topLevelWidgets())
+            if (window->objectName() == "onboarding" && window->isVisible())
+                if (auto* page = window->findChild<QWidget*>("accessibility"))
+                    allow = page->findChild<QAbstractButton*>("primary");
+        return allow != nullptr;
+    })) << "no accessibility page";
+    allow->click();
+    EXPECT_TRUE(pump([&] { return lines({"event=onboarding_accessibility", "outcome=on"}) == 1; })) << logged();
+    EXPECT_EQ(accessibilitySwitch(), "(<true>,)\n");
 }
 
 // --- The command bar ---------------------------------------------------------------------------------

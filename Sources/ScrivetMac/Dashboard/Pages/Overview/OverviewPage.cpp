@@ -13,9 +13,8 @@ namespace scrivet {
 namespace {
 
 // The page keeps the store's statistics, first takes and settings as last announced (a field announces
-// its new value before it takes it), and samples the permissions at each show and each refresh: the
-// window refreshes its page whenever it becomes the active one, so a permission granted in the system's
-// settings shows on the way back.
+// its new value before it takes it), and follows the permissions: sampled at each show and each
+// refresh, a fresh reading asked for as it shows, and every changed reading drawn as it arrives.
 class OverviewPage final : public PageBase<OverviewSection, OverviewPageView, OverviewActions&> {
 public:
     using PageBase::PageBase;
@@ -52,6 +51,11 @@ protected:
             model_.settings = next;
             redraw();
         });
+        observe.observeChanges(inputs_.permissions, [this] {
+            model_.resamplePermissions(inputs_.permissions);
+            redraw();
+        });
+        inputs_.permissions.resample();
     }
 
     void draw() override {

@@ -49,8 +49,6 @@ struct SettingsSectionsShown {
 
 // "Hold right Ctrl to talk, or tap it …": the hold key's caption under its picker.
 std::string holdKeyCaption(HoldToTalkKey key);
-// The hold key picker's row of each key, as the user presses it on this desktop.
-std::string holdKeyRow(HoldToTalkKey key);
 // "0.1.0 (42)": the short version ("1.0" when there is none), with the build in brackets when there is one.
 std::string versionText(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build);
 // The caption under the style picker for each formatting mode.
@@ -64,6 +62,11 @@ struct PickerRow {
     bool divider = false;
     bool operator==(const PickerRow&) const = default;
 };
+
+// The hold key picker: each key of this desktop once, as the user presses it ("Right Ctrl", "Right
+// Alt", "Right Super"). The function key is held as the right Ctrl key here: with `stored` the
+// function key, that row carries it, so the stored value stays as it is until another key is picked.
+std::vector<PickerRow> holdKeyRows(HoldToTalkKey stored);
 
 // The "Input" picker: "Automatic (system default)", the devices in their order, and, when the stored
 // device is not among them, "Selected device (disconnected)" so that the choice stays visible.

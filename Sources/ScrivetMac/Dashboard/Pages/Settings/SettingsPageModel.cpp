@@ -20,17 +20,17 @@ std::string holdKeyCaption(HoldToTalkKey key) {
     // Every hold key is a right-hand key ("Right Ctrl"); the caption reads it in lower case: "right Ctrl".
     const std::string label(KeyLabels::holdKeyLabel(key));
     const std::string name = Text::startsWith(label, "Right ") ? "right" + label.substr(5) : label;
-    const std::string_view tail =
-        key == HoldToTalkKey::globe
-            ? " to talk, or tap it to start and stop hands-free. Its emoji / input-source action is off while Velmora owns it."
-            : " to talk, or tap it to start and stop hands-free. It still works in normal chords — typing one cancels the take.";
-    return "Hold " + name + std::string(tail);
+    return "Hold " + name +
+           " to talk, or tap it to start and stop hands-free. It still works in normal chords — typing one cancels "
+           "the take.";
 }
 
-std::string holdKeyRow(HoldToTalkKey key) {
-    // The Fn key is held as the right Ctrl key here: its row says both.
-    if (key == HoldToTalkKey::globe) return "Globe (fn) · " + std::string(KeyLabels::holdKeyLabel(key));
-    return std::string(KeyLabels::holdKeyLabel(key));
+std::vector<PickerRow> holdKeyRows(HoldToTalkKey stored) {
+    const HoldToTalkKey rightCtrl = stored == HoldToTalkKey::globe ? HoldToTalkKey::globe : HoldToTalkKey::rightCommand;
+    std::vector<PickerRow> rows;
+    for (const auto key : {rightCtrl, HoldToTalkKey::rightOption, HoldToTalkKey::rightControl})
+        rows.push_back({std::string(KeyLabels::holdKeyLabel(key)), std::string(toRaw(key))});
+    return rows;
 }
 
 std::string versionText(const std::optional<std::string>& shortVersion, const std::optional<std::string>& build) {

@@ -550,8 +550,7 @@ void SettingsPageView::setLook(const SettingsPageLook& look) {
     for (std::size_t row = 0; row < recorders_.size(); ++row) recorders_[row]->setLook(look.recorders[row]);
     for (auto& [control, field] : switches_) control->setChecked(s.*field);
 
-    std::vector<PickerRow> keys;
-    for (const auto key : allHoldToTalkKeys) keys.push_back({holdKeyRow(key), std::string(toRaw(key))});
+    const auto keys = holdKeyRows(s.holdToTalkKey);
     holdKey_->setRows(keys, selectedRow(keys, std::string(toRaw(s.holdToTalkKey))));
     holdKey_->setVisible(s.holdToTalkFn);
     holdCaption_->setText(qText(holdKeyCaption(s.holdToTalkKey)));

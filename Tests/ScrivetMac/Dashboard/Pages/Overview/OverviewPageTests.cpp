@@ -1,7 +1,7 @@
 // The overview page: its rules by tables (time saved, the hero and its shortcut sentence, speed,
 // streak, digit groups, the permission card, the recent rows and their captions, the heatmap's columns
 // and shades), then the page offscreen over a store in a fresh folder: it follows the store, samples the
-// permissions at each show and refresh and never otherwise, routes "See all" to the history and hands
+// permissions at each show and refresh and draws each fresh reading, routes "See all" to the history and hands
 // "Finish setup" to its action; and the main states' reference renderings.
 
 #include "ScrivetMac/Dashboard/Pages/Overview/OverviewPage.hpp"
@@ -371,6 +371,22 @@ TEST_F(OverviewPageTest, FollowsTheStoreWhileShown) {
     store->recordDictationStats(70, 60, clock.now());
     shown();
     EXPECT_EQ(text("heroTitle"), "≈1 min saved");
+}
+
+// A fresh reading is asked for as the page shows; each changed reading redraws the card at once, and
+// none reaches a hidden page.
+TEST_F(OverviewPageTest, ThePermissionCardFollowsEachFreshReading) {
+    permissions.microphone = false;
+    const int before = permissions.resamples;
+    shown();
+    EXPECT_GT(permissions.resamples, before);
+    EXPECT_EQ(text("permissionTitle"), "Microphone access is missing");
+    permissions.answer(true, false, true);
+    EXPECT_EQ(text("permissionTitle"), "Accessibility access is missing");
+    permissions.answer(true, true, true);
+    EXPECT_FALSE(visible("permissionCard"));
+    page->hide();
+    EXPECT_TRUE(permissions.observers.empty());
 }
 
 TEST_F(OverviewPageTest, PermissionsAreSampledAtEachShowAndRefreshOnly) {

@@ -39,17 +39,19 @@ TEST(SettingsPageRules, TheHostedSectionsShowBySignInFactsAndTransforms) {
 }
 
 TEST(SettingsPageRules, TheHoldKeyCaptionAndRowsNameTheKeysOfThisDesktop) {
-    EXPECT_EQ(holdKeyCaption(HoldToTalkKey::globe),
-              "Hold right Ctrl to talk, or tap it to start and stop hands-free. Its emoji / input-source action is off "
-              "while Velmora owns it.");
     const std::string chords = " to talk, or tap it to start and stop hands-free. It still works in normal chords — typing "
                                "one cancels the take.";
+    EXPECT_EQ(holdKeyCaption(HoldToTalkKey::globe), "Hold right Ctrl" + chords) << "the key it is held as";
     EXPECT_EQ(holdKeyCaption(HoldToTalkKey::rightCommand), "Hold right Ctrl" + chords);
     EXPECT_EQ(holdKeyCaption(HoldToTalkKey::rightOption), "Hold right Alt" + chords);
     EXPECT_EQ(holdKeyCaption(HoldToTalkKey::rightControl), "Hold right Super" + chords);
-    std::vector<std::string> rows;
-    for (const auto key : allHoldToTalkKeys) rows.push_back(holdKeyRow(key));
-    EXPECT_EQ(rows, (std::vector<std::string>{"Globe (fn) · Right Ctrl", "Right Ctrl", "Right Alt", "Right Super"}));
+    // Each key once; a stored function key is the right Ctrl row and stays what it is.
+    const std::vector<PickerRow> held{{"Right Ctrl", "rightCommand"}, {"Right Alt", "rightOption"}, {"Right Super", "rightControl"}};
+    for (const auto stored : {HoldToTalkKey::rightCommand, HoldToTalkKey::rightOption, HoldToTalkKey::rightControl})
+        EXPECT_EQ(holdKeyRows(stored), held) << toRaw(stored);
+    const auto fn = holdKeyRows(HoldToTalkKey::globe);
+    EXPECT_EQ(fn, (std::vector<PickerRow>{{"Right Ctrl", "globe"}, {"Right Alt", "rightOption"}, {"Right Super", "rightControl"}}));
+    EXPECT_EQ(selectedRow(fn, "globe"), 0u);
 }
 
 TEST(SettingsPageRules, TheVersionFallsBackToOneZeroAndShowsABuildOnlyWhenThereIsOne) {
