@@ -187,6 +187,13 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
                 if (!complete(context, run, completed->result)) break;
                 continue;
             }
+            // A streamed clean-up sends a delta every few words: they gather here, and the main thread is
+            // visited only when the text shown is due to change, so that the result behind them does not
+            // wait for a visit per delta.
+            if (const auto* delta = event->as<PipelineEvent::CleanedDelta>()) {
+                run.cleanedSoFar += delta->text;
+                if (clock_.uptimeNanos() - run.lastCleaningPublish < cleaningPublishIntervalNanos) continue;
+            }
             // The no-speech notice reads the whole take: done here, off the main thread.
             const auto noSpeechText = event->is<PipelineEvent::NoSpeech>() ? noSpeechNotice(context->wav) : std::nullopt;
             bool keepGoing = false;
@@ -218,13 +225,10 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
         if (context.takeMarks) context.takeMarks->mark(LatencyInstrumentation::Stage::evidenceAccepted, monotonicNanos());
         setState(State::cleaning(final->text));
         run.finalTranscriptSeen = true;
-    } else if (const auto* delta = event.as<PipelineEvent::CleanedDelta>()) {
-        run.cleanedSoFar += delta->text;
-        const std::uint64_t now = monotonicNanos();
-        if (now - run.lastCleaningPublish >= cleaningPublishIntervalNanos) {
-            run.lastCleaningPublish = now;
-            setState(State::cleaning(run.cleanedSoFar));
-        }
+    } else if (event.is<PipelineEvent::CleanedDelta>()) {
+        // The run gathered the text and came because it is due to be shown.
+        run.lastCleaningPublish = monotonicNanos();
+        setState(State::cleaning(run.cleanedSoFar));
     } else if (const auto* failed = event.as<PipelineEvent::Failed>()) {
         // A durable take's outcome is settled by what follows.
         if (!context.isDurable()) {
