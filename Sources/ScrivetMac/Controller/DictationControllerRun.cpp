@@ -187,6 +187,13 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
                 if (!complete(context, run, completed->result)) break;
                 continue;
             }
+            // A streamed clean-up sends a delta every few words: they gather here, and the main thread is
+            // visited only when the text shown is due to change, so that the result behind them does not
+            // wait for a visit per delta.
+            if (const auto* delta = event->as<PipelineEvent::CleanedDelta>()) {
+                run.cleanedSoFar += delta->text;
+                if (clock_.uptimeNanos() - run.lastCleaningPublish < cleaningPublishIntervalNanos) continue;
+            }
             // The no-speech notice reads the whole take: done here, off the main thread.
             const auto noSpeechText = event->is<PipelineEvent::NoSpeech>() ? noSpeechNotice(context->wav) : std::nullopt;
             bool keepGoing = false;
@@ -218,13 +225,10 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
         if (context.takeMarks) context.takeMarks->mark(LatencyInstrumentation::Stage::evidenceAccepted, monotonicNanos());
         setState(State::cleaning(final->text));
         run.finalTranscriptSeen = true;
-    } else if (const auto* delta = event.as<PipelineEvent::CleanedDelta>()) {
-        run.cleanedSoFar += delta->text;
-        const std::uint64_t now = monotonicNanos();
-        if (now - run.lastCleaningPublish >= cleaningPublishIntervalNanos) {
-            run.lastCleaningPublish = now;
-            setState(State::cleaning(run.cleanedSoFar));
-        }
+    } else if (event.is<PipelineEvent::CleanedDelta>()) {
+        // The run gathered the text and came because it is due to be shown.
+        run.lastCleaningPublish = monotonicNanos();
+        setState(State::cleaning(run.cleanedSoFar));
     } else if (const auto* failed = event.as<PipelineEvent::Failed>()) {
         // A durable take's outcome is settled by what follows.
         if (!context.isDurable()) {
@@ -271,7 +275,20 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
     const bool focusedApp = context->destination.isFocusedApp();
     bool proceed = false;
     bool provisional = false;
+    bool recorded = false; // the durable take's result, recorded on the main thread
     std::function<std::string(CancelToken)> transform;
+    const auto recordDurableResult = [&](DictationController& self, const std::string& cleanedText) {
+        run.durableOutcomeRecorded = true;
+        recorded = true;
+        MacDurableResult durableResult{result.rawTranscript, cleanedText, result.usedLLM, result.language, {}, {}};
+        if (result.biasTrace) {
+            durableResult.promptTerms = result.biasTrace->promptTerms;
+            durableResult.hintTerms = result.biasTrace->hintTerms;
+        }
+        self.deps_.durability->recordResult(*context->durableTakeID, durableResult);
+    };
+    // Every visit to the main thread waits for it behind whatever it is drawing: the road from the
+    // result to the paste visits it as rarely as it can.
     if (!onMain(task, [&](DictationController& self) {
             if (context->generation != self.generation_) return;
             if (context->takeMarks)
@@ -298,14 +315,13 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             if (provisional) return;
             const bool transforms =
                 !self.onboardingSink_ && !self.commandInputSink_ && !self.benchmarkTake_ && focusedApp;
-            if (!transforms) return;
             const auto& input = context->input;
-            if (!context->isDurable() && self.autoTransforms_.apply) {
+            if (transforms && !context->isDurable() && self.autoTransforms_.apply) {
                 self.setState(State::cleaning(result.cleanedText));
                 transform = [apply = self.autoTransforms_.apply, text = result.cleanedText,
                              taskContext = input.context](CancelToken token) { return apply(text, taskContext, token); };
             } else if (const auto& execution = context->durableExecution;
-                       execution && execution->durableRecipe && execution->durableRecipe->autoApplyTransform &&
+                       transforms && execution && execution->durableRecipe && execution->durableRecipe->autoApplyTransform &&
                        self.autoTransforms_.applyDurable && execution->durableTokens) {
                 self.setState(State::cleaning(result.cleanedText));
                 transform = [apply = self.autoTransforms_.applyDurable, text = result.cleanedText,
@@ -314,6 +330,8 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
                     return apply(text, taskContext, kind, tokens, token);
                 };
             }
+            // Without a transform the text is final: a durable take records it in this visit.
+            if (!transform && context->isDurable()) recordDurableResult(self, result.cleanedText);
         }))
         return false;
     if (!proceed) return false;
@@ -343,26 +361,17 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
 
     std::optional<bool> stillCurrent;
     if (context->isDurable()) {
-        if (!onMain(task, [&](DictationController& self) {
-                run.durableOutcomeRecorded = true;
-                MacDurableResult durableResult{result.rawTranscript, cleaned, result.usedLLM, result.language, {}, {}};
-                if (result.biasTrace) {
-                    durableResult.promptTerms = result.biasTrace->promptTerms;
-                    durableResult.hintTerms = result.biasTrace->hintTerms;
-                }
-                self.deps_.durability->recordResult(*context->durableTakeID, durableResult);
-            }))
+        if (!recorded && !onMain(task, [&](DictationController& self) { recordDurableResult(self, cleaned); }))
             return false;
-        if (focusedApp) {
-            stillCurrent = leaseStillCurrent(context->destinationLease);
-            bool current = false;
-            if (!onMain(task, [&](DictationController& self) { current = context->generation == self.generation_; }) ||
-                !current)
-                return false;
-        }
+        if (focusedApp) stillCurrent = leaseStillCurrent(context->destinationLease);
     }
 
-    onMain(task, [&](DictationController& self) {
+    // A durable take whose focus was read for it inserts only while it is still the current take.
+    const bool checksCurrent = context->isDurable() && focusedApp;
+    bool current = true;
+    const bool visited = onMain(task, [&](DictationController& self) {
+        current = !checksCurrent || context->generation == self.generation_;
+        if (!current) return;
         {
             TakeFinishing::Insertion insertion;
             insertion.generation = context->generation;
@@ -388,7 +397,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             if (context->failedDurableTakeID) run.fallbackResultPreserved = ok;
         }
     });
-    return true;
+    return (visited || !checksCurrent) && current;
 }
 
 void DictationController::handleRunError(RunContext& context, RunState& run, std::exception_ptr error) {
