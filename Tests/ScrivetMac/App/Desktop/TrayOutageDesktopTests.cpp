@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -182,6 +183,15 @@ std::vector<KillPoint> killPoints() {
     return points;
 }
 
+// Whether the process runs (exists and is not a zombie waiting to be reaped).
+bool processRuns(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
 // "label: a b c", the figures' form of the points in one class.
 std::string listed(const std::string& label, const std::vector<std::string>& points) {
     std::string text = label + ":";
@@ -289,7 +299,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
     ASSERT_GT(speech.samples(), std::size_t(2.5 * 16000)) << "the speech is shorter than the latest kill";
     const auto root = dataFolder() / "durable-takes-v1";
     std::size_t completedOnce = 0, failedWithAudio = 0;
-    std::vector<std::string> lost, doubled, shortAudio;
+    std::vector<std::string> lost, doubled, shortAudio, targetDied;
     double worstShortfall = -1e9, totalShortfall = 0;
     std::string transcript;
     for (int round = 0; round < points; ++round) {
@@ -312,6 +322,8 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
             spoken = feed.spokenSeconds();
             scrivet.kill();
             ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+            pump([] { return false; }, 500ms); // the paste target hears of our end on the accessibility bus
+            if (!processRuns(windowPid)) targetDied.push_back(name);
         }
         functions.scriptTranscribe({test::FunctionReply::transcript(raw, "en", 3.0)});
         cleanup.scriptEnhance({test::CleanupReply::stream({clean})});
@@ -358,12 +370,13 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
                                 " failed with their audio kept; audio spoken minus kept: worst " +
                                 std::to_string(worstShortfall) + " s, mean " + std::to_string(totalShortfall / points) +
                                 " s; " + listed("lost", lost) + "; " + listed("doubled", doubled) + "; " +
-                                listed("short", shortAudio);
+                                listed("short", shortAudio) + "; " + listed("paste target died", targetDied);
     ::testing::Test::RecordProperty("earlyKillFigures", figures);
     std::cout << figures << std::endl;
     EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
     EXPECT_TRUE(doubled.empty()) << figures << "\n" << history();
     EXPECT_TRUE(shortAudio.empty()) << figures << "\n" << durableListing() << "\n" << transcript;
+    EXPECT_TRUE(targetDied.empty()) << figures; // our death never takes the user's application with it
 }
 
 } // namespace
