@@ -154,6 +154,22 @@ TEST_F(TrayOutageDesktopTest, TakesMadeDuringAnOutageAreAllKeptAndRecognisedOnce
     }
 }
 
+// Whether the process runs (exists and is not a zombie waiting to be reaped).
+bool processRuns(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// "label: a b c", the figures' form of the points in one class.
+std::string listed(const std::string& label, const std::vector<std::string>& points) {
+    std::string text = label + ":";
+    for (const auto& point : points) text += " " + point;
+    return text;
+}
+
 // Where a take is killed: so long after its start while it records, so long after its stop, when the
 // server receives its upload, or once its text has landed.
 struct KillPoint {
@@ -183,22 +199,6 @@ std::vector<KillPoint> killPoints() {
     return points;
 }
 
-// Whether the process runs (exists and is not a zombie waiting to be reaped).
-bool processRuns(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-// "label: a b c", the figures' form of the points in one class.
-std::string listed(const std::string& label, const std::vector<std::string>& points) {
-    std::string text = label + ":";
-    for (const auto& point : points) text += " " + point;
-    return text;
-}
-
 // The application is killed with SIGKILL at points all along its takes, one take per launch; after
 // each kill the next launch brings the take back. Every take ends recognised exactly once: none is
 // lost, none is recognised twice. The figures are recorded as the test's properties.
@@ -206,7 +206,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
     ASSERT_NO_FATAL_FAILURE(launchDurable());
     const auto points = killPoints();
     std::size_t completedOnce = 0;
-    std::vector<std::string> lost, doubled;
+    std::vector<std::string> lost, doubled, targetDied;
     std::string transcript;
     for (std::size_t round = 0; round < points.size(); ++round) {
         const auto& point = points[round];
@@ -248,6 +248,8 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
             }
             scrivet.kill();
             ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+            pump([] { return false; }, 500ms); // the paste target hears of our end on the accessibility bus
+            if (!processRuns(windowPid)) targetDied.push_back(describe(point));
         }
         functions.answerUploads(nullptr);
         functions.scriptTranscribe({test::FunctionReply::transcript(raw, "en", 3.0)});
@@ -269,7 +271,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
     transcript += "--- last launch ---\n" + log();
     const std::string figures = std::to_string(points.size()) + " kills: " + std::to_string(completedOnce) +
                                 " came back once and completed, " + listed("lost", lost) + "; " +
-                                listed("doubled", doubled);
+                                listed("doubled", doubled) + "; " + listed("paste target died", targetDied);
     ::testing::Test::RecordProperty("killFigures", figures);
     std::cout << figures << std::endl;
     EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
