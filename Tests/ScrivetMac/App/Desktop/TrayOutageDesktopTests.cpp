@@ -279,14 +279,18 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
     EXPECT_EQ(rows().size(), points.size()) << history();
 }
 
-// The seconds of audio in each take's composition file under the durable takes' root, by file.
+// The seconds of audio in each take's composition file under the durable takes' root, by file. The
+// application may remove a finished take meanwhile: a file gone while it is read is left out.
 std::map<std::string, double> composedSeconds(const std::filesystem::path& root) {
     std::map<std::string, double> found;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        if (it->is_regular_file() && it->path().filename() == "composition.f32")
-            found[it->path().string()] = double(it->file_size()) / (4.0 * 16000.0);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().filename() != "composition.f32") continue;
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(it->path(), sizeError);
+        if (!sizeError) found[it->path().string()] = double(size) / (4.0 * 16000.0);
+    }
     return found;
 }
 
@@ -338,7 +342,15 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
         log_.clear();
         launch();
         ASSERT_TRUE(waitForLog("durable takes on")) << log();
+        // The take's own composition file, the one this round added, as long as it is there (a
+        // finished take's folder may go soon after).
+        std::optional<double> kept;
+        const auto lookForTheTakesAudio = [&] {
+            for (const auto& [path, seconds] : composedSeconds(root))
+                if (!before.contains(path)) kept = seconds;
+        };
         const auto settled = [&] {
+            lookForTheTakesAudio();
             const auto now = rows();
             return now.size() > rowsBefore && std::none_of(now.begin(), now.end(), [](const Row& row) {
                        return row.state == "queued" || row.state == "retrying";
@@ -348,10 +360,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
         pump([] { return false; }, 1s); // a second recognition would show by now
         const auto times = occurrences(history(), clean);
         const auto now = rows();
-        // The take's own composition file: the one this round added.
-        std::optional<double> kept;
-        for (const auto& [path, seconds] : composedSeconds(root))
-            if (!before.contains(path)) kept = seconds;
+        lookForTheTakesAudio();
         const bool failedRow = now.size() == rowsBefore + 1 && now.back().state == "failed";
         if (times == 1 && now.size() == rowsBefore + 1) ++completedOnce;
         else if (times > 1 || now.size() > rowsBefore + 1) doubled.push_back(name);
