@@ -3,9 +3,11 @@
 // take, the producer's admit per record and the preparation of a take.
 //
 // Audio is 16 kHz mono in 20 ms blocks (320 samples), as the capture callback delivers it, built
-// before the clock runs; the writer forces once per second of audio (every 50 records) as in the
-// application, under a manual clock that advances one second per 50 records. The files live under
-// $TMPDIR (point it at a real file system, not tmpfs).
+// before the clock runs, under a manual clock that advances 20 ms per record. The writer drains every
+// ten records (200 ms) and forces with the application's policy: the first audio record at once, every
+// 200 ms for the take's first three seconds, then once per second. The peer keeps the plain schedule
+// (once per second of audio), so the ratio of the two prices the young take's extra syncs. The files
+// live under $TMPDIR (point it at a real file system, not tmpfs).
 
 #include "ScrivetCore/Dictionary/UserDictionary.hpp"
 #include "ScrivetCore/Durability/CaptureJournalWriter.hpp"
@@ -26,6 +28,7 @@ using namespace scrivet;
 
 constexpr std::size_t blockSamples = 320;
 constexpr std::uint64_t recordsPerSecond = 50;
+constexpr std::uint64_t drainEvery = 10;
 
 class FullVolume final : public VolumeInfo {
 public:
@@ -137,14 +140,12 @@ struct Take {
         flush();
         flush();
     }
-    // Admits the records, flushing once per second of audio so that each second is forced.
+    // Admits the records 20 ms apart, letting the writer drain every ten of them.
     void record(std::vector<CaptureJournalRecord>& records) {
         for (std::uint64_t i = 0; i < records.size(); ++i) {
             writer->admit(std::move(records[i]));
-            if (i % recordsPerSecond == recordsPerSecond - 1) {
-                flush();
-                clock.advance(std::chrono::seconds(1));
-            }
+            clock.advance(std::chrono::milliseconds(20));
+            if (i % drainEvery == drainEvery - 1) flush();
         }
         flush();
     }
@@ -180,7 +181,7 @@ void BM_WriterThroughput60s(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * records * blockSamples * 4));
-    // `syncs`: those of the timed part (recording, stop and seal), the peer's count. The others count
+    // `syncs`: those of the timed part (recording, stop and seal), to set against the peer's. The others count
     // one whole take, preparation included.
     state.counters["syncs"] = double(syncs);
     state.counters["syncs_per_take"] = double(syncs + preparationSyncs);
@@ -191,7 +192,7 @@ void BM_WriterThroughput60s(benchmark::State& state) {
 }
 BENCHMARK(BM_WriterThroughput60s)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer: the writer's bytes with plain pwrite() and the writer's syncs with fdatasync(). Per
+// The peer: the writer's bytes with plain pwrite() and fdatasync() on the plain schedule. Per
 // record the composition block, then the journal record; at the end of every second but the last,
 // fdatasync of both and a 4,096-byte manifest slot (the two slots in turn) written and synced; then
 // the stop record, both files and a slot synced; then the seal record, the journal and a slot synced.

@@ -25,7 +25,6 @@ std::string millisecondsAfter(std::uint64_t origin, std::uint64_t at) {
     return text;
 }
 
-
 // The way of the take's first audio from the key press (or the writer's creation) to durable, with the
 // writer's preparation stages.
 std::string captureTimelineLine(const std::string& takeID, std::uint64_t keyNanos, std::uint64_t writerNanos,

@@ -266,20 +266,20 @@ TEST(CaptureJournalWriter, TheFirstAudioRecordIsForcedAtOnceAndItsTimelineReport
     const auto ready = rig.manifest()->generation;
     rig.clock.advance(std::chrono::milliseconds(30));
     const auto admitted = rig.clock.uptimeNanos();
+    // The clock stands still until the record is durable: the drain may come at once or at the flush.
     writer->admit(Audio{JournalAudioFrame("main", 0, admitted - 5'000'000, 16000, 1, std::vector<float>(320, 0.5f))});
-    rig.clock.advance(std::chrono::milliseconds(10));
     WriterRig::flush(*writer);
     ASSERT_EQ(rig.manifest()->generation, ready + 1);
     EXPECT_EQ(rig.manifest()->durableSourceCursors, (std::map<std::string, std::uint64_t>{{"main", 0}}));
     EXPECT_EQ(rig.manifest()->durableComposedFrameCount, 320u);
-    const auto drained = rig.clock.uptimeNanos();
     for (std::uint64_t i = 1; i < 4; ++i) {
+        rig.clock.advance(std::chrono::milliseconds(20));
         writer->admit(audioRecord(i, 320));
         WriterRig::flush(*writer);
     }
     EXPECT_EQ(rig.manifest()->generation, ready + 1) << "no second force within a fifth of a second";
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], (CaptureFirstAudioTimeline{admitted - 5'000'000, admitted, drained, drained}));
+    EXPECT_EQ(reports[0], (CaptureFirstAudioTimeline{admitted - 5'000'000, admitted, admitted, admitted}));
 }
 
 TEST(CaptureJournalWriter, AFailedWriteMidBatchKeepsEarlierRecordsAndPutsBothFilesBack) {

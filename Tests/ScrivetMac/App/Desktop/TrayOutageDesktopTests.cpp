@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -153,6 +154,22 @@ TEST_F(TrayOutageDesktopTest, TakesMadeDuringAnOutageAreAllKeptAndRecognisedOnce
     }
 }
 
+// Whether the process runs (exists and is not a zombie waiting to be reaped).
+bool processRuns(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// "label: a b c", the figures' form of the points in one class.
+std::string listed(const std::string& label, const std::vector<std::string>& points) {
+    std::string text = label + ":";
+    for (const auto& point : points) text += " " + point;
+    return text;
+}
+
 // Where a take is killed: so long after its start while it records, so long after its stop, when the
 // server receives its upload, or once its text has landed.
 struct KillPoint {
@@ -182,13 +199,6 @@ std::vector<KillPoint> killPoints() {
     return points;
 }
 
-// "label: a b c", the figures' form of the points in one class.
-std::string listed(const std::string& label, const std::vector<std::string>& points) {
-    std::string text = label + ":";
-    for (const auto& point : points) text += " " + point;
-    return text;
-}
-
 // The application is killed with SIGKILL at points all along its takes, one take per launch; after
 // each kill the next launch brings the take back. Every take ends recognised exactly once: none is
 // lost, none is recognised twice. The figures are recorded as the test's properties.
@@ -196,7 +206,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
     ASSERT_NO_FATAL_FAILURE(launchDurable());
     const auto points = killPoints();
     std::size_t completedOnce = 0;
-    std::vector<std::string> lost, doubled;
+    std::vector<std::string> lost, doubled, targetDied;
     std::string transcript;
     for (std::size_t round = 0; round < points.size(); ++round) {
         const auto& point = points[round];
@@ -238,6 +248,8 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
             }
             scrivet.kill();
             ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+            pump([] { return false; }, 500ms); // the paste target hears of our end on the accessibility bus
+            if (!processRuns(windowPid)) targetDied.push_back(describe(point));
         }
         functions.answerUploads(nullptr);
         functions.scriptTranscribe({test::FunctionReply::transcript(raw, "en", 3.0)});
@@ -259,7 +271,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
     transcript += "--- last launch ---\n" + log();
     const std::string figures = std::to_string(points.size()) + " kills: " + std::to_string(completedOnce) +
                                 " came back once and completed, " + listed("lost", lost) + "; " +
-                                listed("doubled", doubled);
+                                listed("doubled", doubled) + "; " + listed("paste target died", targetDied);
     ::testing::Test::RecordProperty("killFigures", figures);
     std::cout << figures << std::endl;
     EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
@@ -267,14 +279,18 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledAtPointsAllAlongItsTakesLosesNoneAndDo
     EXPECT_EQ(rows().size(), points.size()) << history();
 }
 
-// The seconds of audio in each take's composition file under the durable takes' root, by file.
+// The seconds of audio in each take's composition file under the durable takes' root, by file. The
+// application may remove a finished take meanwhile: a file gone while it is read is left out.
 std::map<std::string, double> composedSeconds(const std::filesystem::path& root) {
     std::map<std::string, double> found;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        if (it->is_regular_file() && it->path().filename() == "composition.f32")
-            found[it->path().string()] = double(it->file_size()) / (4.0 * 16000.0);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->path().filename() != "composition.f32") continue;
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(it->path(), sizeError);
+        if (!sizeError) found[it->path().string()] = double(size) / (4.0 * 16000.0);
+    }
     return found;
 }
 
@@ -289,7 +305,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
     ASSERT_GT(speech.samples(), std::size_t(2.5 * 16000)) << "the speech is shorter than the latest kill";
     const auto root = dataFolder() / "durable-takes-v1";
     std::size_t completedOnce = 0, failedWithAudio = 0;
-    std::vector<std::string> lost, doubled, shortAudio;
+    std::vector<std::string> lost, doubled, shortAudio, targetDied;
     double worstShortfall = -1e9, totalShortfall = 0;
     std::string transcript;
     for (int round = 0; round < points; ++round) {
@@ -312,6 +328,8 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
             spoken = feed.spokenSeconds();
             scrivet.kill();
             ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
+            pump([] { return false; }, 500ms); // the paste target hears of our end on the accessibility bus
+            if (!processRuns(windowPid)) targetDied.push_back(name);
         }
         functions.scriptTranscribe({test::FunctionReply::transcript(raw, "en", 3.0)});
         cleanup.scriptEnhance({test::CleanupReply::stream({clean})});
@@ -324,7 +342,15 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
         log_.clear();
         launch();
         ASSERT_TRUE(waitForLog("durable takes on")) << log();
+        // The take's own composition file, the one this round added, as long as it is there (a
+        // finished take's folder may go soon after).
+        std::optional<double> kept;
+        const auto lookForTheTakesAudio = [&] {
+            for (const auto& [path, seconds] : composedSeconds(root))
+                if (!before.contains(path)) kept = seconds;
+        };
         const auto settled = [&] {
+            lookForTheTakesAudio();
             const auto now = rows();
             return now.size() > rowsBefore && std::none_of(now.begin(), now.end(), [](const Row& row) {
                        return row.state == "queued" || row.state == "retrying";
@@ -334,10 +360,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
         pump([] { return false; }, 1s); // a second recognition would show by now
         const auto times = occurrences(history(), clean);
         const auto now = rows();
-        // The take's own composition file: the one this round added.
-        std::optional<double> kept;
-        for (const auto& [path, seconds] : composedSeconds(root))
-            if (!before.contains(path)) kept = seconds;
+        lookForTheTakesAudio();
         const bool failedRow = now.size() == rowsBefore + 1 && now.back().state == "failed";
         if (times == 1 && now.size() == rowsBefore + 1) ++completedOnce;
         else if (times > 1 || now.size() > rowsBefore + 1) doubled.push_back(name);
@@ -358,12 +381,13 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
                                 " failed with their audio kept; audio spoken minus kept: worst " +
                                 std::to_string(worstShortfall) + " s, mean " + std::to_string(totalShortfall / points) +
                                 " s; " + listed("lost", lost) + "; " + listed("doubled", doubled) + "; " +
-                                listed("short", shortAudio);
+                                listed("short", shortAudio) + "; " + listed("paste target died", targetDied);
     ::testing::Test::RecordProperty("earlyKillFigures", figures);
     std::cout << figures << std::endl;
     EXPECT_TRUE(lost.empty()) << figures << "\n" << history() << "\n" << transcript;
     EXPECT_TRUE(doubled.empty()) << figures << "\n" << history();
     EXPECT_TRUE(shortAudio.empty()) << figures << "\n" << durableListing() << "\n" << transcript;
+    EXPECT_TRUE(targetDied.empty()) << figures; // our death never takes the user's application with it
 }
 
 } // namespace
