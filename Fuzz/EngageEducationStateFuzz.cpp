@@ -40,7 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const Date now = Date(std::chrono::seconds(1'767'225'600));
-    const std::string key = state->devices.empty() ? std::string("a1b2c3d4e5f6") : state->devices.begin()->first;
+    // A take is admitted under its device's key, which is never empty (an empty key admits nothing, so a
+    // damaged file's extra devices would stay until the next real admission).
+    std::string key = "a1b2c3d4e5f6";
+    for (const auto& [stored, device] : state->devices) {
+        if (!stored.empty()) {
+            key = stored;
+            break;
+        }
+    }
     EngageEducation::admit({key, true, true, now}, *state);
     Fuzz::check(state->devices.size() <= EngageEducation::maxTrackedDevices, "admit left more than eight devices");
     Fuzz::check(state->devices.contains(key), "admit evicted its own device");
