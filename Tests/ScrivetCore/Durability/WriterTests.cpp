@@ -301,7 +301,9 @@ TEST(CaptureJournalWriter, AFailedWriteMidBatchKeepsEarlierRecordsAndPutsBothFil
             EXPECT_EQ(manifest->durableJournalOffset, journal.back().nextOffset);
             EXPECT_EQ(std::filesystem::file_size(rig.takeDirectory() / "capture.vmjr"), journal.back().nextOffset);
             expectManifestAgreesWithFiles(rig, "injected");
-            if (call == FaultInjectingDurableFs::Call::write) EXPECT_EQ(journal.size(), 4u); // start, audio 0 to 2
+            if (call == FaultInjectingDurableFs::Call::write) { // start, audio 0 to 2
+                EXPECT_EQ(journal.size(), 4u);
+            }
             else EXPECT_EQ(journal.size(), 11u);
         }
     }

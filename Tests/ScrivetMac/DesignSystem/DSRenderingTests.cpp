@@ -140,7 +140,9 @@ TEST(DesignRendering, UnshadowedGlassPaintsNothingOutsideItsShape) {
             for (int y = 0; y < image.height(); ++y)
                 for (int x = 0; x < image.width(); ++x)
                     if (!inside.contains(x, y) && qAlpha(image.pixel(x, y)) != 0) ++outside;
-            if (shadowed) EXPECT_GT(outside, 0) << "the shadow spreads beyond the shape";
+            if (shadowed) {
+                EXPECT_GT(outside, 0) << "the shadow spreads beyond the shape";
+            }
             else EXPECT_EQ(outside, 0);
         }
     }

@@ -159,7 +159,9 @@ TEST_F(TextInserterTest, ATakeAfterAWordOrAClosingMarkGoesInWithOneSpace) {
         const std::string label = "[" + c.value.value_or("(unreadable)") + "|" + c.text + "]";
         EXPECT_EQ(result, Result::insertedViaPaste) << label;
         EXPECT_EQ(context.insertedText, c.pasted) << label;
-        if (c.value) EXPECT_EQ(accessibility.field(field).value, *c.value + c.pasted) << label;
+        if (c.value) {
+            EXPECT_EQ(accessibility.field(field).value, *c.value + c.pasted) << label;
+        }
         pass(1s);
     }
 }

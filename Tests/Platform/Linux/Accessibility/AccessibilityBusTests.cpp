@@ -147,7 +147,9 @@ TEST(BusAccessibilitySwitch, TurnsTheDesktopsSwitchOnAndReadsItBack) {
     const auto read = testsupport::runCommand(
         "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
         "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled");
-    if (read.status == 0) EXPECT_EQ(read.out, "(<true>,)\n");
+    if (read.status == 0) {
+        EXPECT_EQ(read.out, "(<true>,)\n");
+    }
 }
 
 // A session bus without the accessibility service: nothing to read, nothing turned on.

@@ -178,7 +178,9 @@ protected:
         std::set<std::string> sessions;
         for (const auto& call : shortcuts.calls) {
             const auto id = call.substr(call.find(' ') + 1);
-            if (call.starts_with("begin ")) EXPECT_TRUE(sessions.insert(id).second) << "begun twice: " << call;
+            if (call.starts_with("begin ")) {
+                EXPECT_TRUE(sessions.insert(id).second) << "begun twice: " << call;
+            }
             else EXPECT_EQ(sessions.erase(id), 1u) << "ended but not open: " << call;
         }
         return sessions;
