@@ -35,11 +35,10 @@ struct Results {
 
     SpeechRecognizer::ResultHandler handler() {
         return [this](const std::optional<std::string>& text, const std::optional<std::string>& error) {
-            {
-                std::lock_guard guard(mutex);
-                if (text) texts.push_back(*text);
-                if (error) errors.push_back(*error);
-            }
+            // Told under the lock: a waiter that has its count may end these results as soon as it wakes.
+            std::lock_guard guard(mutex);
+            if (text) texts.push_back(*text);
+            if (error) errors.push_back(*error);
             changed.notify_all();
         };
     }
