@@ -115,12 +115,15 @@ protected:
         return pump([&] { return log().find(text) != std::string::npos; }, bound);
     }
     // A user who went through onboarding before unless a test says otherwise: a first launch opens
-    // onboarding, not sign-in. Settings a test wrote stay.
+    // onboarding, not sign-in. Settings a test wrote stay, marked onboarded unless they say.
     bool onboarded = true;
     void launch() {
-        if (onboarded && !std::filesystem::exists(dataFolder() / "settings.json")) {
+        if (onboarded) {
+            const auto path = dataFolder() / "settings.json";
+            auto settings = std::filesystem::exists(path) ? nlohmann::json::parse(fileText(path)) : nlohmann::json::object();
+            if (!settings.contains("onboardingCompleted")) settings["onboardingCompleted"] = true;
             std::filesystem::create_directories(dataFolder());
-            std::ofstream(dataFolder() / "settings.json") << R"({"onboardingCompleted": true})";
+            std::ofstream(path) << settings.dump();
         }
         QProcessEnvironment env;
         for (const auto& [name, value] : environment) env.insert(QString::fromStdString(name), QString::fromStdString(value));

@@ -63,6 +63,8 @@ TEST_F(TrayPasteDesktopTest, EveryTakeLandsItsOwnTextAndTheUsersClipboardComesBa
         const std::string mine = "the user's own words #" + std::to_string(i + 1);
         ASSERT_NO_FATAL_FAILURE(copyAsTheUser(mine));
         ASSERT_NO_FATAL_FAILURE(dictate(recognizedText, cleanedText));
+        // A take after text that ends a sentence starts one space on.
+        if (i > 0) field += ' ';
         field += cleanedText;
         const auto read = fieldHolding(windowPid, field);
         ASSERT_EQ(read.exitCode, 0) << "the take's text did not land: " << read.output << "\n" << log();
