@@ -8,16 +8,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace scrivet::testsupport {
 
 // The pipe source as the default input, fed at real time from a thread: 20 ms of silence at a time,
-// the speech once a recording stream is connected, then silence again until the end. (The speaker's
-// monitor delivers its first audio only after a second and a half on this server, too late for a
-// recording of two seconds.)
+// the speech once a recording stream reads the pipe source, then silence again until the end. (The
+// speaker's monitor delivers its first audio only after a second and a half on this server, too late
+// for a recording of two seconds.)
 class PacedFifoFeed {
 public:
     explicit PacedFifoFeed(std::string pcm) : thread_([this, pcm = std::move(pcm)] { run(pcm); }) {
@@ -37,21 +41,44 @@ public:
 
 private:
     void run(const std::string& pcm) {
-        std::ofstream fifo(std::getenv("SCRIVET_MIC_FIFO"), std::ios::binary);
+        // Opened as a writer waits for the sound server's reading end; the writes then never wait: a
+        // source nobody records from is not read, and a full pipe drops the chunk (640 bytes, written
+        // whole or not at all) rather than holding the feed, and the test, for ever.
+        const int fifo = ::open(std::getenv("SCRIVET_MIC_FIFO"), O_WRONLY);
+        if (fifo < 0) return;
+        ::fcntl(fifo, F_SETFL, ::fcntl(fifo, F_GETFL) | O_NONBLOCK);
         const std::string silence = SpokenTake::silence(0.02);
         std::size_t at = 0;
         bool connected = false;
         for (int tick = 0; !stop_ && tick < 1500; ++tick) {
-            if (!connected && tick % 5 == 0) connected = !testsupport::pactl("list short source-outputs").empty();
+            if (!connected && tick % 5 == 0) connected = recorded();
             const bool speaking = connected && at < pcm.size();
             const std::string chunk = speaking ? pcm.substr(at, silence.size()) : silence;
-            if (speaking) at += chunk.size();
-            if (speaking && at >= pcm.size()) spoke_ = true;
-            fifo.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            fifo.flush();
-            if (speaking) spokenBytes_ = at;
+            const bool written = ::write(fifo, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+            if (speaking && written) {
+                at += chunk.size();
+                spokenBytes_ = at;
+                if (at >= pcm.size()) spoke_ = true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        ::close(fifo);
+    }
+    // Whether a client's recording stream reads the pipe source (the microphone's remapping module keeps
+    // a stream of its own on the speaker's monitor, which does not count).
+    static bool recorded() {
+        std::string fifo;
+        std::istringstream sources(testsupport::pactl("list short sources"));
+        for (std::string line; std::getline(sources, line);)
+            if (line.find("\tscrivet_fifo\t") != std::string::npos) fifo = line.substr(0, line.find('\t'));
+        std::istringstream outputs(testsupport::pactl("list short source-outputs"));
+        for (std::string line; !fifo.empty() && std::getline(outputs, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+            if (fields.size() > 3 && fields[1] == fifo && fields[3] == "protocol-native.c") return true;
+        }
+        return false;
     }
     std::atomic<bool> stop_{false}, spoke_{false};
     std::atomic<std::size_t> spokenBytes_{0};

@@ -4,8 +4,8 @@
 // toggled by the shortcut records espeak-ng's speech fed into the sound server, its cleaned text (from
 // the test backend) lands in the sandbox field and not in another application, and the practice's
 // success moves onboarding to its last step. A first launch from a fresh home opens onboarding at its
-// welcome screen by itself, and the command bar comes once it is done. Skipped without the pieces of
-// the session it needs.
+// welcome screen by itself, a user who signs in meanwhile makes the same practice take, and the command
+// bar comes once onboarding is done. Skipped without the pieces of the session it needs.
 
 #include "TrayAppFixture.hpp"
 
@@ -52,9 +52,10 @@ TEST_F(TrayAppDesktopTest, ThePracticeTakeOfOnboardingFillsTheSandboxField) {
 // A new user's first launch: onboarding opens at its welcome screen although signed out (this desktop
 // grants both permissions, so "never onboarded" is what makes the launch not ready). The user signs
 // in from the tray menu meanwhile, by the code the backend printed, and onboarding stays. "Set up
-// Velmora" skips both granted permissions to the practice screen, where a take's recording overlay
-// stands clear of the window; the done screen points at the tray; "Finish" ends onboarding and the
-// command bar appears. The next launch shows no onboarding.
+// Velmora" skips both granted permissions to the practice screen, where a practice take of spoken
+// words, its recording overlay clear of the window, lands its cleaned text in the sandbox and moves
+// on; the done screen points at the tray; "Finish" ends onboarding and the command bar appears. The
+// next launch shows no onboarding.
 TEST_F(TrayAppDesktopTest, AFirstLaunchWalksANewUserThroughOnboardingToTheCommandBar) {
     onboarded = false;
     launch();
@@ -82,9 +83,12 @@ TEST_F(TrayAppDesktopTest, AFirstLaunchWalksANewUserThroughOnboardingToTheComman
     tool("xdotool", {"mousemove", "--window", QString::fromStdString(onboarding), "260", "549", "click", "1"});
     ASSERT_TRUE(waitForLog("event=onboarding_step window=1 step=hotkey")) << "the permissions are granted here\n" << log();
 
-    // A take started by the shortcut on the practice page: the recording overlay (224 × 46) stands clear
-    // of onboarding's window and its buttons. (The practice take's text landing in the sandbox is the
-    // test above.)
+    // The practice take: started by the shortcut, espeak-ng's speech recorded while the recording
+    // overlay (224 × 46) stands clear of onboarding's window and its buttons, stopped by the shortcut.
+    scriptTake();
+    const auto speech = SpokenTake::speak("Meet Zoë at the café on Rue de Rivoli at noon.", home.path());
+    ASSERT_FALSE(speech.pcm.empty()) << "espeak-ng made no speech";
+    PacedFifoFeed feed(speech.pcm);
     tool("xdotool", {"key", "ctrl+shift+d"});
     ASSERT_TRUE(waitForLog("start trigger=")) << log();
     const auto frameOf = [&](const std::string& id) {
@@ -105,10 +109,16 @@ TEST_F(TrayAppDesktopTest, AFirstLaunchWalksANewUserThroughOnboardingToTheComman
     EXPECT_TRUE(pill.x + pill.width <= window.x || window.x + window.width <= pill.x || pill.y + pill.height <= window.y ||
                 window.y + window.height <= pill.y)
         << "the overlay covers onboarding; windows: " << boxes() << "\n" << log();
-    tool("xdotool", {"key", "Escape"});
-    // "Continue without trying", centred 43 points above the window's bottom edge.
-    tool("xdotool", {"mousemove", "--window", QString::fromStdString(onboarding), "260", "597", "click", "1"});
+    ASSERT_TRUE(pump([&] { return feed.spoke(); }, 30s))
+        << "the speech was never recorded\n" << testsupport::pactl("list short source-outputs") << log();
+    pump([] { return false; }, 600ms); // the last words reach the capture
+    tool("xdotool", {"key", "ctrl+shift+d"});
+
+    // The cleaned text (46 characters) fills the sandbox, not another application, and the practice's
+    // success moves on to the done screen by itself.
+    ASSERT_TRUE(waitForLog("event=onboarding_practice_landed window=1 characters=46", 30s)) << log();
     ASSERT_TRUE(waitForLog("event=onboarding_step window=1 step=done")) << log();
+    EXPECT_EQ(functions.transcribeCalls().size(), 1u);
     EXPECT_TRUE(waitForLog("event=status_item_pointer")) << "the done screen points at the tray\n" << log();
 
     // The command bar (420 × 479 at the bottom of the screen) waits for the end of onboarding.
