@@ -89,6 +89,11 @@ struct AppDelegate::DashboardNeighbour final : DashboardDelegate,
         return app.permissionProbe_->addObserver(std::move(changed));
     }
     void removeObserver(std::size_t id) override { app.permissionProbe_->removeObserver(id); }
+    void turnOnAccessibility(std::function<void(AccessibilitySwitchOutcome)> done) override {
+        app.turnOnAccessibility(std::move(done));
+    }
+    bool canOpenSettings(DesktopSettingsPage page) const override { return app.canOpenSettings(page); }
+    void openSettings(DesktopSettingsPage page) override { app.openSettings(page); }
     void openOnboarding(OnboardingStep step) override { app.openOnboarding(step); }
     void saveAccountName(const std::string& name, std::function<void()> done) override {
         app.namePrompt_->saveAccountName(name, [done = std::move(done)](const std::optional<std::string>&) {

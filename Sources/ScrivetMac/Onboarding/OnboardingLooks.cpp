@@ -11,19 +11,8 @@ bool isBlankCharacter(char32_t cp) { return Text::isWhiteSpace(cp) && !Text::isN
 } // namespace
 
 MicrophoneLook microphoneLook(bool micDenied, bool micGranted, bool canOpenSettings) {
-    const auto message = !micDenied       ? OnboardingText::microphoneMessage
-                         : canOpenSettings ? OnboardingText::microphoneOffMessage
-                                           : OnboardingText::microphoneOffCheckMessage;
-    return {message, micGranted, !micGranted && !micDenied, !micGranted && micDenied && canOpenSettings};
-}
-
-std::string_view accessibilityNote(AccessibilitySwitchOutcome outcome) {
-    switch (outcome) {
-    case AccessibilitySwitchOutcome::on: return OnboardingText::accessibilityTurnedOn;
-    case AccessibilitySwitchOutcome::refused: return OnboardingText::accessibilityKeptOff;
-    case AccessibilitySwitchOutcome::noService: return OnboardingText::accessibilityNoService;
-    }
-    return OnboardingText::accessibilityNoService;
+    return {micDenied ? microphoneOffNote(canOpenSettings, OnboardingText::notes) : std::string(OnboardingText::microphoneMessage),
+            micGranted, !micGranted && !micDenied, !micGranted && micDenied && canOpenSettings};
 }
 
 HoldKeyLook holdKeyLook(HoldToTalkKey key) {

@@ -7,8 +7,7 @@
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 #include "ScrivetMac/Hotkey/ShortcutConfig.hpp"
 #include "ScrivetMac/Onboarding/OnboardingModel.hpp"
-
-#include "Platform/Accessibility/AccessibilitySwitch.hpp"
+#include "ScrivetMac/Onboarding/PermissionNotes.hpp"
 
 #include <optional>
 #include <string>
@@ -53,7 +52,7 @@ bool showsBeforeAfter(const std::optional<PracticeResult>& result);
 
 // What the microphone screen shows in each state of the model's flags.
 struct MicrophoneLook {
-    std::string_view message;
+    std::string message;
     bool granted = false;
     // "Allow microphone" shows (not granted, not refused).
     bool asks = false;
@@ -64,10 +63,10 @@ struct MicrophoneLook {
 };
 MicrophoneLook microphoneLook(bool micDenied, bool micGranted, bool canOpenSettings);
 
-// What "Allow accessibility" achieved, or what to do instead.
-std::string_view accessibilityNote(AccessibilitySwitchOutcome outcome);
 
 namespace OnboardingText {
+// Onboarding's permission notes end with its screen moving on.
+inline constexpr PermissionNotePlace notes{"This screen moves on by itself", "this screen moves on by itself"};
 inline constexpr std::string_view appName = "Velmora";
 inline constexpr std::string_view welcomeLine = "Hold a key, speak, and clean text lands in whatever app you're using.";
 inline constexpr std::string_view setUp = "Set up Velmora";
@@ -79,23 +78,10 @@ inline constexpr std::string_view microphoneMessage =
     "servers; eligible exact-English real-time dictation may also send a bounded set of synced dictionary terms to "
     "guide spelling. Velmora does not request provider storage or training. Your recent recordings are saved "
     "privately to your account for replay and can be deleted.";
-inline constexpr std::string_view microphoneOffMessage =
-    "Velmora can't reach your microphone. Check that the sound server runs and an input is connected in your "
-    "sound settings — this screen moves on by itself the moment it answers.";
-inline constexpr std::string_view microphoneOffCheckMessage =
-    "Velmora can't reach your microphone. Check that the sound server (PulseAudio or PipeWire) runs and that a "
-    "microphone is plugged in and not muted — this screen moves on by itself the moment it answers.";
 inline constexpr std::string_view microphoneOn = "Microphone on";
 inline constexpr std::string_view allowMicrophone = "Allow microphone";
 inline constexpr std::string_view openSoundSettings = "Open Sound Settings";
 inline constexpr std::string_view openAccessibilitySettings = "Open Accessibility Settings";
-inline constexpr std::string_view accessibilityTurnedOn =
-    "Your desktop's accessibility is on. This screen moves on by itself once Velmora can type for you.";
-inline constexpr std::string_view accessibilityKeptOff =
-    "Your desktop kept accessibility off. Turn on assistive technologies in its accessibility settings — this "
-    "screen moves on by itself.";
-inline constexpr std::string_view accessibilityNoService =
-    "No accessibility service answers on this desktop. Install at-spi2-core, log in again, and come back.";
 inline constexpr std::string_view accessibilityTitle = "Accessibility";
 inline constexpr std::string_view accessibilityMessage =
     "This is how your words get typed into other apps. Your desktop allows it once, in an X11 session.";

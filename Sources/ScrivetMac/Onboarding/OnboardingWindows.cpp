@@ -198,7 +198,7 @@ OnboardingModel::Hooks OnboardingWindows::makeHooks(std::size_t window) {
                 auto* again = weak.get();
                 if (!again || again->windows_ != window || !again->onboardingModel_) return;
                 again->log_.info("event=onboarding_accessibility " + Log::kv("outcome", toRaw(outcome)));
-                again->onboardingModel_->accessibilityNote.set(std::string(accessibilityNote(outcome)));
+                again->onboardingModel_->accessibilityNote.set(accessibilityNote(outcome, OnboardingText::notes));
             });
         });
     });

@@ -385,5 +385,42 @@ TEST(OnboardingPracticeLook, RawAgainstCleanedOnlyWhenMoreThanCaseOrBlanksChange
     for (const auto& c : cases) EXPECT_EQ(showsBeforeAfter(c.result), c.shown) << (c.result ? c.result->raw : "none");
 }
 
+// The permission notes onboarding and the settings page share, each place with its own ending.
+TEST(PermissionNotes, EachOutcomeSaysWhatCameOfItAndEachPlaceEndsItsOwnWay) {
+    const PermissionNotePlace row{"This row turns on by itself", "this row turns on by itself"};
+    const struct {
+        AccessibilitySwitchOutcome outcome;
+        const PermissionNotePlace& place;
+        std::string_view note;
+    } cases[] = {
+        {AccessibilitySwitchOutcome::on, OnboardingText::notes,
+         "Your desktop's accessibility is on. This screen moves on by itself once Velmora can type for you."},
+        {AccessibilitySwitchOutcome::on, row,
+         "Your desktop's accessibility is on. This row turns on by itself once Velmora can type for you."},
+        {AccessibilitySwitchOutcome::refused, OnboardingText::notes,
+         "Your desktop kept accessibility off. Turn on assistive technologies in its accessibility settings — this "
+         "screen moves on by itself."},
+        {AccessibilitySwitchOutcome::refused, row,
+         "Your desktop kept accessibility off. Turn on assistive technologies in its accessibility settings — this "
+         "row turns on by itself."},
+        {AccessibilitySwitchOutcome::noService, row,
+         "No accessibility service answers on this desktop. Install at-spi2-core, log in again, and come back."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(accessibilityNote(c.outcome, c.place), c.note) << toRaw(c.outcome);
+
+    EXPECT_EQ(microphoneOffNote(true, OnboardingText::notes),
+              "Velmora can't reach your microphone. Check that the sound server runs and an input is connected in your "
+              "sound settings — this screen moves on by itself the moment it answers.");
+    EXPECT_EQ(microphoneOffNote(false, row),
+              "Velmora can't reach your microphone. Check that the sound server (PulseAudio or PipeWire) runs and that a "
+              "microphone is plugged in and not muted — this row turns on by itself the moment it answers.");
+    // The microphone screen: the privacy text until a refusal, then the note; its buttons by the state.
+    EXPECT_EQ(microphoneLook(false, false, true),
+              (MicrophoneLook{std::string(OnboardingText::microphoneMessage), false, true, false}));
+    EXPECT_EQ(microphoneLook(true, false, true), (MicrophoneLook{microphoneOffNote(true, OnboardingText::notes), false, false, true}));
+    EXPECT_EQ(microphoneLook(true, false, false), (MicrophoneLook{microphoneOffNote(false, OnboardingText::notes), false, false, false}));
+    EXPECT_EQ(microphoneLook(true, true, true), (MicrophoneLook{microphoneOffNote(true, OnboardingText::notes), true, false, false}));
+}
+
 } // namespace
 } // namespace scrivet::onboardingtest

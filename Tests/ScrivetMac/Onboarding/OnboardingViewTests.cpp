@@ -159,7 +159,7 @@ TEST_F(OnboardingViewTest, ARefusedMicrophoneWithoutASoundSettingsToolSaysWhatTo
     EXPECT_NE(shown("skip"), nullptr);
     auto* message = qobject_cast<QLabel*>(shown("message"));
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->text().toStdString(), OnboardingText::microphoneOffCheckMessage);
+    EXPECT_EQ(message->text().toStdString(), microphoneOffNote(false, OnboardingText::notes));
 }
 
 // "Allow accessibility" turns the desktop's switch on; each outcome shows under the diagram.
@@ -167,24 +167,17 @@ TEST_F(OnboardingViewTest, AllowAccessibilityShowsWhatTurningTheSwitchOnAchieved
     permissions.trusted = false;
     windows->openOnboarding(OnboardingStep::accessibility);
     EXPECT_EQ(shown("note"), nullptr);
-    const struct {
-        AccessibilitySwitchOutcome outcome;
-        std::string_view note;
-    } cases[] = {
-        {AccessibilitySwitchOutcome::noService, OnboardingText::accessibilityNoService},
-        {AccessibilitySwitchOutcome::refused, OnboardingText::accessibilityKeptOff},
-        {AccessibilitySwitchOutcome::on, OnboardingText::accessibilityTurnedOn},
-    };
-    for (const auto& c : cases) {
+    for (const auto outcome :
+         {AccessibilitySwitchOutcome::noService, AccessibilitySwitchOutcome::refused, AccessibilitySwitchOutcome::on}) {
         events.clear();
         click("primary");
         EXPECT_EQ(events, Events{"turnOnAccessibility"});
         ASSERT_TRUE(permissions.pendingSwitch);
-        std::exchange(permissions.pendingSwitch, nullptr)(c.outcome); // answered on the switch's queue
+        std::exchange(permissions.pendingSwitch, nullptr)(outcome); // answered on the switch's queue
         pass(Duration::zero());
         auto* note = qobject_cast<QLabel*>(shown("note"));
-        ASSERT_NE(note, nullptr) << toRaw(c.outcome);
-        EXPECT_EQ(note->text().toStdString(), c.note);
+        ASSERT_NE(note, nullptr) << toRaw(outcome);
+        EXPECT_EQ(note->text().toStdString(), accessibilityNote(outcome, OnboardingText::notes));
     }
     EXPECT_EQ(screen(), "accessibility");
 }
@@ -355,7 +348,7 @@ std::vector<Look> looks() {
         {"accessibility", OnboardingStep::accessibility},
         {"accessibility-settings-note", OnboardingStep::accessibility, MicrophoneStatus::authorized, false, true,
          [](OnboardingModel& model, FakePracticeTake&) {
-             model.accessibilityNote.set(std::string(OnboardingText::accessibilityKeptOff));
+             model.accessibilityNote.set(accessibilityNote(AccessibilitySwitchOutcome::refused, OnboardingText::notes));
          },
          true},
         {"accessibility-granted", OnboardingStep::accessibility, MicrophoneStatus::authorized, true},

@@ -261,7 +261,7 @@ TEST_F(OnboardingWindowsTest, TheApplicationsHooksAndThePermissionDefaults) {
     permissions.pendingSwitch(AccessibilitySwitchOutcome::refused);
     EXPECT_EQ(model()->accessibilityNote.value(), "");
     mainQueue.runUntilIdle();
-    EXPECT_EQ(model()->accessibilityNote.value(), OnboardingText::accessibilityKeptOff);
+    EXPECT_EQ(model()->accessibilityNote.value(), accessibilityNote(AccessibilitySwitchOutcome::refused, OnboardingText::notes));
     // The recording overlay keeps clear of the open window.
     EXPECT_EQ(windows->onboardingWindowFrame(), (WindowFrame{380, 65, 522, 670}));
 

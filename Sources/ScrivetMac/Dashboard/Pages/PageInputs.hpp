@@ -11,6 +11,9 @@
 #include "ScrivetMac/Dashboard/DashboardRouter.hpp"
 #include "ScrivetMac/Hotkey/KeyLabels.hpp"
 
+#include "Platform/Accessibility/AccessibilitySwitch.hpp"
+#include "Platform/Workspace/DesktopSettings.hpp"
+
 #include "ScrivetCore/Support/Observable.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 #include "ScrivetCore/Transforms/CustomTransform.hpp"
@@ -59,6 +62,13 @@ public:
     virtual void resample() = 0;
     virtual std::size_t addObserver(std::function<void()> changed) = 0;
     virtual void removeObserver(std::size_t id) = 0;
+    // The actions the settings page's rows offer, as onboarding's screens offer them: turning the
+    // desktop's accessibility switch on and reading it back (`done` runs once, on any thread, with the
+    // outcome), and whether a tool that shows one of the desktop's settings pages is installed, and
+    // starting it.
+    virtual void turnOnAccessibility(std::function<void(AccessibilitySwitchOutcome)> done) = 0;
+    virtual bool canOpenSettings(DesktopSettingsPage page) const = 0;
+    virtual void openSettings(DesktopSettingsPage page) = 0;
 };
 
 // The shortcut manager's pause while a shortcut recorder of the settings page is open: the global

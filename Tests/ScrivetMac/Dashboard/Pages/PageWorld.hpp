@@ -44,12 +44,18 @@ struct FakeTakeState final : DashboardTakeState {
 };
 
 // Every permission held until a test takes one away; a resample is counted, and answered when the test
-// calls `answer` (the observers then hear of the change on the spot).
+// calls `answer` (the observers then hear of the change on the spot). Both settings tools installed
+// until a test says otherwise; a switch turned on waits for the test to answer `pendingSwitch`, and the
+// pages opened are kept in order.
 struct GrantedPermissions final : DashboardPermissions {
     bool microphone = true;
     bool accessibility = true;
     bool speechRecognition = true;
+    bool soundSettings = true;
+    bool accessibilitySettings = true;
     int resamples = 0;
+    std::function<void(AccessibilitySwitchOutcome)> pendingSwitch;
+    std::vector<DesktopSettingsPage> opened;
     std::map<std::size_t, std::function<void()>> observers;
     std::size_t lastObserver = 0;
 
@@ -62,6 +68,13 @@ struct GrantedPermissions final : DashboardPermissions {
         return lastObserver;
     }
     void removeObserver(std::size_t id) override { observers.erase(id); }
+    void turnOnAccessibility(std::function<void(AccessibilitySwitchOutcome)> done) override {
+        pendingSwitch = std::move(done);
+    }
+    bool canOpenSettings(DesktopSettingsPage page) const override {
+        return page == DesktopSettingsPage::sound ? soundSettings : accessibilitySettings;
+    }
+    void openSettings(DesktopSettingsPage page) override { opened.push_back(page); }
     void answer(bool mic, bool ax, bool speech) {
         microphone = mic;
         accessibility = ax;

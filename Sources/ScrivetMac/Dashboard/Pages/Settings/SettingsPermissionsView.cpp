@@ -17,6 +17,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 namespace scrivet {
 
@@ -24,8 +25,7 @@ namespace {
 constexpr int markSize = 20;
 } // namespace
 
-PermissionStatusRowView::PermissionStatusRowView(const Appearance& appearance, std::function<void()> checkAgain,
-                                                 QWidget* parent)
+PermissionStatusRowView::PermissionStatusRowView(const Appearance& appearance, Act act, QWidget* parent)
     : QWidget(parent), appearance_(appearance) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
@@ -42,19 +42,25 @@ PermissionStatusRowView::PermissionStatusRowView(const Appearance& appearance, s
     unavailable_ = captionLabel(PermissionStatusRow::unavailableLabel, DS::ink45, appearance, this);
     unavailable_->setWordWrap(false);
     unavailable_->setObjectName(QStringLiteral("unavailable"));
-    checkAgain_ = new HairlineButton(PermissionStatusRow::checkAgainLabel, appearance, this);
-    checkAgain_->setObjectName(QStringLiteral("checkAgain"));
-    QObject::connect(checkAgain_, &QAbstractButton::clicked, [checkAgain = std::move(checkAgain)] { checkAgain(); });
+    action_ = new HairlineButton(PermissionStatusRow::checkAgainLabel, appearance, this);
+    action_->setObjectName(QStringLiteral("action"));
+    QObject::connect(action_, &QAbstractButton::clicked, [this, act = std::move(act)] { act(trailing_); });
     row->addWidget(unavailable_);
-    row->addWidget(checkAgain_);
+    row->addWidget(action_);
 }
 
 void PermissionStatusRowView::setRow(const PermissionStatusRow& row) {
     granted_ = row.granted;
+    trailing_ = row.trailing();
     name_->setText(qText(row.name));
     caption_->setText(qText(row.caption()));
-    unavailable_->setVisible(row.trailing() == PermissionStatusRow::Trailing::unavailable);
-    checkAgain_->setVisible(row.trailing() == PermissionStatusRow::Trailing::checkAgain);
+    unavailable_->setVisible(trailing_ == PermissionStatusRow::Trailing::unavailable);
+    const auto label = trailingLabel(trailing_);
+    if (!label.empty()) {
+        action_->setText(qText(label));
+        action_->updateGeometry();
+    }
+    action_->setVisible(!label.empty());
     update();
 }
 
@@ -76,7 +82,7 @@ void PermissionStatusRowView::paintEvent(QPaintEvent*) {
     }
 }
 
-PermissionsSectionView::PermissionsSectionView(const Appearance& appearance, std::function<void()> checkAgain,
+PermissionsSectionView::PermissionsSectionView(const Appearance& appearance, PermissionStatusRowView::Act act,
                                                QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("permissionsSection"));
@@ -85,7 +91,7 @@ PermissionsSectionView::PermissionsSectionView(const Appearance& appearance, std
     column->setSpacing(8);
     sectionHeader(PermissionsSection::header, appearance, *column, this);
     for (auto& row : rows_) {
-        row = new PermissionStatusRowView(appearance, checkAgain, this);
+        row = new PermissionStatusRowView(appearance, act, this);
         column->addWidget(row);
     }
     rows_[0]->setObjectName(QStringLiteral("microphone"));
@@ -99,12 +105,39 @@ void PermissionsSectionView::setSection(const PermissionsSection& section) {
 }
 
 QWidget* makePermissionsSection(const DashboardPageInputs& inputs, QWidget* parent) {
+    using Trailing = PermissionStatusRow::Trailing;
     auto& permissions = inputs.permissions;
-    auto* view = new PermissionsSectionView(inputs.appearance, [&permissions] { permissions.resample(); }, parent);
-    QPointer<PermissionsSectionView> guard(view);
-    const auto draw = [guard, &permissions] {
-        if (guard) guard->setSection(PermissionsSection::read(permissions));
+    // What the last "Allow accessibility" achieved, as long as the section lives.
+    auto outcome = std::make_shared<std::optional<AccessibilitySwitchOutcome>>();
+    auto guard = std::make_shared<QPointer<PermissionsSectionView>>();
+    const auto draw = [guard, outcome, &permissions] {
+        if (!*guard) return;
+        auto section = PermissionsSection::read(permissions);
+        section.accessibilitySwitch = *outcome;
+        (*guard)->setSection(section);
     };
+    MainQueue& mainQueue = inputs.mainQueue;
+    const auto act = [&permissions, &mainQueue, guard, outcome, draw](Trailing action) {
+        switch (action) {
+        case Trailing::checkAgain: permissions.resample(); return;
+        case Trailing::openSoundSettings: permissions.openSettings(DesktopSettingsPage::sound); return;
+        case Trailing::openAccessibilitySettings: permissions.openSettings(DesktopSettingsPage::accessibility); return;
+        case Trailing::allowAccessibility:
+            permissions.turnOnAccessibility([&permissions, &mainQueue, guard, outcome, draw](AccessibilitySwitchOutcome answer) {
+                mainQueue.post([&permissions, guard, outcome, draw, answer] {
+                    if (!*guard) return;
+                    *outcome = answer;
+                    draw();
+                    permissions.resample();
+                });
+            });
+            return;
+        case Trailing::none:
+        case Trailing::unavailable: return;
+        }
+    };
+    auto* view = new PermissionsSectionView(inputs.appearance, act, parent);
+    *guard = view;
     draw();
     const auto observer = permissions.addObserver(draw);
     std::shared_ptr<Clock::Timer> poll = inputs.clock.schedule(PermissionsSection::pollInterval, PermissionsSection::pollInterval,

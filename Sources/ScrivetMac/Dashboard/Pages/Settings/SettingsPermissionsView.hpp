@@ -1,9 +1,11 @@
 #pragma once
 // The "Permissions" section drawn from a `PermissionsSection`: the header and one `PermissionStatusRowView`
-// per permission (the status mark, the name over its caption, "Unavailable" or "Check again" at the end).
-// `makePermissionsSection` makes the section for the settings page: it reads the permissions as it is
-// made, asks for a fresh read, reads again every 1.5 s on the clock and whenever the probe announces a
-// change; the timer and the subscription end with the widget.
+// per permission (the status mark, the name over its caption, "Unavailable" or the row's action button
+// at the end). `makePermissionsSection` makes the section for the settings page: it reads the
+// permissions as it is made, asks for a fresh read, reads again every 1.5 s on the clock and whenever
+// the probe announces a change; "Allow accessibility" shows the switch's outcome in the row and reads
+// the permissions again; the timer, the subscription and an outcome still on its way end with the
+// widget.
 //
 // Thread safety: main thread only.
 
@@ -23,7 +25,9 @@ struct DashboardPageInputs;
 
 class PermissionStatusRowView final : public QWidget {
 public:
-    PermissionStatusRowView(const Appearance& appearance, std::function<void()> checkAgain, QWidget* parent);
+    using Act = std::function<void(PermissionStatusRow::Trailing)>;
+    // `act` runs with the row's action when its button is pressed.
+    PermissionStatusRowView(const Appearance& appearance, Act act, QWidget* parent);
     void setRow(const PermissionStatusRow& row);
     bool granted() const { return granted_; }
 
@@ -36,13 +40,14 @@ private:
     InkLabel* name_;
     InkLabel* caption_;
     InkLabel* unavailable_;
-    QAbstractButton* checkAgain_;
+    QAbstractButton* action_;
+    PermissionStatusRow::Trailing trailing_ = PermissionStatusRow::Trailing::none;
 };
 
 class PermissionsSectionView final : public QWidget {
 public:
-    // `checkAgain` runs when a row's "Check again" is pressed.
-    PermissionsSectionView(const Appearance& appearance, std::function<void()> checkAgain, QWidget* parent);
+    // `act` runs with a row's action when its button is pressed.
+    PermissionsSectionView(const Appearance& appearance, PermissionStatusRowView::Act act, QWidget* parent);
     void setSection(const PermissionsSection& section);
 
 private:
