@@ -246,8 +246,16 @@ void AppDelegate::runGallery() {
         .makeSignInWindow = [this] { return makeSignInWindowHandle(*signInAuth_, *appearance_); },
         .makeOnboardingWindow = [this](OnboardingViewInputs inputs) { return makeOnboardingWindow(std::move(inputs)); },
         .practice = practice_.get(),
-        .overlayState = &ControllerOverlayTake::overlayState,
-        .overlayNotice = &ControllerOverlayTake::overlayNotice,
+        // The sheet's controllers share the gallery's store and sessions; nothing records, pastes or
+        // keeps takes for them.
+        .makeController =
+            [this] {
+                return DictationController::make(
+                    {.mainQueue = mainQueue_.get(), .clock = &clock_, .store = store_.get(), .sessions = auth_->sessionManager()});
+            },
+        .overlayTake = [](std::shared_ptr<DictationController> controller) -> std::unique_ptr<OverlayTake> {
+            return std::make_unique<ControllerOverlayTake>(std::move(controller));
+        },
     });
     gallery_->run(GalleryModes::mode(launch_.arguments));
 }

@@ -1,5 +1,7 @@
 #include "ScrivetMac/Gallery/GalleryRows.hpp"
 
+#include "ScrivetMac/Controller/DictationController.hpp"
+
 #include "ScrivetCore/Support/Text.hpp"
 
 #include <algorithm>
@@ -32,6 +34,12 @@ std::vector<GalleryRow> rows() {
         row("Cleanup style", TakeState::modeChanged(FormattingMode::structured)),
         row("Error", TakeState::error("Session expired \u2014 please sign in again")),
     };
+}
+
+void preset(DictationController& controller, const GalleryRow& row) {
+    controller.state.set(row.state);
+    controller.retireEngageEducationIfDisplaced();
+    controller.listenNotice.set(row.notice);
 }
 
 std::vector<Chip> chips() {

@@ -1,6 +1,7 @@
 #pragma once
 // The overlay sheet's rows without Qt: the ten take states the recording overlay is shown in at once,
-// each with its label and listen notice, and the moving microphone level of the "Listening" row.
+// each with its label and listen notice, a real take controller preset to one of them, and the moving
+// microphone level of the "Listening" row.
 
 #include "ScrivetMac/Controller/TakeModel.hpp"
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace scrivet {
+
+class DictationController;
 
 // One overlay of the sheet: a new id, the label shown above it (in capitals) and the take's published
 // values it shows.
@@ -31,6 +34,11 @@ namespace GalleryRows {
 std::vector<GalleryRow> rows();
 // The row whose level moves: "Listening".
 inline constexpr std::size_t animatedRow = 1;
+
+// Presets a take controller to `row`: its published state, then its engage education retired where
+// that state displaces it, then its listen notice. No take runs: the controller shows the row until
+// something reaches it, as any take controller would.
+void preset(DictationController& controller, const GalleryRow& row);
 
 // The learned-term chips under the rows: the text and whether it offers undo.
 struct Chip {

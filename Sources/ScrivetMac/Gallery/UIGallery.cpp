@@ -5,11 +5,11 @@
 #include "ScrivetMac/CommandBar/CommandBarModel.hpp"
 #include "ScrivetMac/CommandBar/Panels/DesktopCommandBarWindows.hpp"
 #include "ScrivetMac/CommandBar/PolishPreviewModel.hpp"
+#include "ScrivetMac/Controller/DictationController.hpp"
 #include "ScrivetMac/Dashboard/DashboardActions.hpp"
 #include "ScrivetMac/Dashboard/DashboardViewWindow.hpp"
 #include "ScrivetMac/Gallery/GalleryOnboarding.hpp"
 #include "ScrivetMac/Gallery/GallerySeed.hpp"
-#include "ScrivetMac/Gallery/GalleryTake.hpp"
 #include "ScrivetMac/Launch/IsolatedStore.hpp"
 #include "ScrivetMac/Overlay/LearnedChipPanel.hpp"
 #include "ScrivetMac/Overlay/OverlayViewModel.hpp"
@@ -157,7 +157,8 @@ struct UIGallery::Held {
     std::vector<std::unique_ptr<CommandBarWindow>> barWindows;
     std::unique_ptr<PolishPreviewModel> previewModel;
     std::unique_ptr<PanelWindow> previewWindow;
-    std::vector<std::unique_ptr<GalleryTake>> takes;
+    std::vector<std::shared_ptr<DictationController>> controllers;
+    std::vector<std::unique_ptr<OverlayTake>> takes;
     std::vector<std::unique_ptr<OverlayViewModel>> overlayViews;
     std::vector<std::unique_ptr<PanelWindow>> overlayWindows;
     std::vector<std::unique_ptr<LearnedChipWindow>> chips;
@@ -390,9 +391,9 @@ void UIGallery::runHUD() {
         return section;
     };
     for (const auto& row : GalleryRows::rows()) {
-        auto& take = *held_->takes.emplace_back(std::make_unique<GalleryTake>(
-            deps_.overlayState(row.state),
-            row.notice ? std::optional(deps_.overlayNotice(*row.notice)) : std::nullopt));
+        auto& controller = held_->controllers.emplace_back(deps_.makeController());
+        GalleryRows::preset(*controller, row);
+        auto& take = *held_->takes.emplace_back(deps_.overlayTake(controller));
         auto& view = *held_->overlayViews.emplace_back(std::make_unique<OverlayViewModel>(take, deps_.clock, deps_.mainQueue));
         auto& panel = *held_->overlayWindows.emplace_back(makeOverlayWindow(view, deps_.clock, deps_.mainQueue, deps_.appearance));
         addSection(row.label)->addWidget(&adopt(panel, *content, QSize(224, 46)), 0, Qt::AlignHCenter);
@@ -408,13 +409,13 @@ void UIGallery::runHUD() {
     scroll->setGeometry(sheet.rect());
     open(sheet, "Velmora \u2014 Recording HUD", std::nullopt, "GALLERY");
 
-    // Only the "Listening" overlay's level moves; each new level reaches it in a task of its own.
-    GalleryTake* listening = held_->takes[GalleryRows::animatedRow].get();
+    // Only the "Listening" controller's level moves; each new level reaches it in a task of its own.
+    DictationController* listening = held_->controllers[GalleryRows::animatedRow].get();
     levelTimer_ = deps_.clock.schedule(GalleryLevel::interval, GalleryLevel::interval, deps_.mainQueue,
                                        [this, listening] {
                                            const float level = held_->level.next();
                                            deps_.mainQueue.post([weak = weak_.weak(), listening, level] {
-                                               if (weak) listening->setInputLevel(level);
+                                               if (weak) listening->inputLevel.set(level);
                                            });
                                        });
     printLinesAfter(GalleryMode::hud);

@@ -36,6 +36,7 @@ class AccountCardActions;
 class AppStore;
 class Appearance;
 class DashboardViewWindow;
+class DictationController;
 class MainQueue;
 class SlateNotesStore;
 
@@ -60,9 +61,10 @@ public:
         OnboardingWindows::OnboardingWindowFactory makeOnboardingWindow;
         // The practice take of the signed-in practice window; may be null.
         OnboardingPracticeTake* practice = nullptr;
-        // The take controller's published values as the overlay shows them.
-        std::function<OverlayTakeState(const TakeState&)> overlayState;
-        std::function<OverlayListenNotice(const ListenNotice&)> overlayNotice;
+        // A take controller over the demonstration stores (the application store and the account's
+        // sessions) with nothing to record with, and the take as the overlay sees it over one.
+        std::function<std::shared_ptr<DictationController>()> makeController;
+        std::function<std::unique_ptr<OverlayTake>(std::shared_ptr<DictationController>)> overlayTake;
     };
 
     explicit UIGallery(Dependencies dependencies);

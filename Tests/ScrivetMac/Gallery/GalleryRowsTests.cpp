@@ -1,8 +1,15 @@
 #include "ScrivetMac/Gallery/GalleryRows.hpp"
 
+#include "ScrivetMac/Controller/DictationController.hpp"
+
+#include "ScrivetCore/Audio/CaptureTelemetry.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/WorkQueue.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <set>
 #include <string>
@@ -33,6 +40,37 @@ TEST(GalleryRowsTest, TenOverlaysInTheirOrderWithTheirNotices) {
     for (std::size_t i : {0u, 1u, 4u, 5u, 6u, 7u, 8u, 9u}) EXPECT_FALSE(rows[i].notice.has_value()) << i;
     // A new id for each sheet.
     EXPECT_NE(GalleryRows::rows().front().id, rows.front().id);
+}
+
+// Each overlay of the sheet observes a real take controller preset to its row; with no take running,
+// the overlay's stop and discard change nothing, and only a new level moves it.
+TEST(GalleryRowsTest, EachRowPresetsARealTakeControllerThatNoTakeMoves) {
+    RunLoop mainQueue;
+    ManualClock clock;
+    for (const auto& row : GalleryRows::rows()) {
+        SCOPED_TRACE(row.label);
+        const auto controller = DictationController::make({.mainQueue = &mainQueue, .clock = &clock});
+        std::vector<std::string> heard;
+        controller->state.subscribe([&](const TakeState&, const TakeState&) { heard.push_back("state"); });
+        controller->listenNotice.subscribe(
+            [&](const std::optional<ListenNotice>&, const std::optional<ListenNotice>&) { heard.push_back("notice"); });
+        GalleryRows::preset(*controller, row);
+        EXPECT_EQ(controller->state.value(), row.state);
+        EXPECT_EQ(controller->listenNotice.value(), row.notice);
+        EXPECT_FALSE(controller->isRecording.value());
+
+        heard.clear();
+        controller->stop("overlay-done");
+        controller->cancelDictation("overlay-discard", CaptureTakeOutcome::cancelled);
+        mainQueue.runUntilIdle();
+        EXPECT_TRUE(heard.empty()) << "no take runs behind the overlay";
+        EXPECT_EQ(controller->state.value(), row.state);
+        EXPECT_EQ(controller->listenNotice.value(), row.notice);
+
+        controller->inputLevel.set(0.4f);
+        EXPECT_FLOAT_EQ(controller->inputLevel.value(), 0.4f);
+        EXPECT_EQ(controller->state.value(), row.state) << "a level moves nothing else";
+    }
 }
 
 TEST(GalleryLevelTest, TheLevelStaysBetweenTheFloorAndOneWhateverTheRandomTermDoes) {
