@@ -277,7 +277,9 @@ protected:
     std::string log_;
 
     // Right-clicks the tray icon (the tray stands at the top right) and, once its menu is open,
-    // presses `keys` in it.
+    // presses `keys` in it. The icon is clicked where it stands once two looks agree (the tray moves
+    // an icon as it embeds it), and again, where it then stands, while no menu window shows: a click
+    // that a loaded tray or application lost opens no menu, however long the test waits for it.
     void chooseFromTheTrayMenu(const QStringList& keys) {
         const auto icon = [&]() -> std::optional<Box> {
             for (const auto& box : shownWindows())
@@ -289,12 +291,28 @@ protected:
                 if (box.y < 80 && box.height > 150) return true; // at the icon, opening downwards
             return false;
         };
-        ASSERT_TRUE(pump([&] { return icon().has_value(); })) << "no tray icon";
-        const Box at = *icon();
-        tool("xdotool", {"mousemove", QString::number(at.x + at.width / 2), QString::number(at.y + at.height / 2),
-                         "click", "3"});
-        ASSERT_TRUE(pump(menu)) << "the menu never opened; windows: " << boxes();
-        tool("xdotool", QStringList{"key"} + keys);
+        const auto settled = [&]() -> std::optional<Box> {
+            std::optional<Box> last;
+            std::optional<Box> found;
+            pump([&] {
+                const auto now = icon();
+                if (now && last && now->x == last->x && now->y == last->y && now->width == last->width) found = now;
+                last = now;
+                return found.has_value();
+            });
+            return found;
+        };
+        for (int click = 1; click <= 5; ++click) {
+            const auto at = settled();
+            ASSERT_TRUE(at.has_value()) << "no tray icon; windows: " << boxes();
+            tool("xdotool", {"mousemove", QString::number(at->x + at->width / 2), QString::number(at->y + at->height / 2),
+                             "click", "3"});
+            if (pump(menu, 4s)) {
+                tool("xdotool", QStringList{"key"} + keys);
+                return;
+            }
+        }
+        FAIL() << "the menu never opened after five clicks on the icon; windows: " << boxes();
     }
 };
 
