@@ -80,8 +80,8 @@ inline constexpr std::string_view microphoneMessage =
     "privately to your account for replay and can be deleted.";
 inline constexpr std::string_view microphoneOn = "Microphone on";
 inline constexpr std::string_view allowMicrophone = "Allow microphone";
-inline constexpr std::string_view openSoundSettings = "Open Sound Settings";
-inline constexpr std::string_view openAccessibilitySettings = "Open Accessibility Settings";
+inline constexpr std::string_view openSoundSettings = PermissionLabels::openSoundSettings;
+inline constexpr std::string_view openAccessibilitySettings = PermissionLabels::openAccessibilitySettings;
 inline constexpr std::string_view accessibilityTitle = "Accessibility";
 inline constexpr std::string_view accessibilityMessage =
     "This is how your words get typed into other apps. Your desktop allows it once, in an X11 session.";
@@ -89,7 +89,7 @@ inline constexpr std::string_view diagramOne = "Open your desktop's settings";
 inline constexpr std::string_view diagramTwo = "Accessibility";
 inline constexpr std::string_view diagramThree = "Turn on assistive technologies";
 inline constexpr std::string_view accessibilityOn = "Accessibility on";
-inline constexpr std::string_view allowAccessibility = "Allow accessibility";
+inline constexpr std::string_view allowAccessibility = PermissionLabels::allowAccessibility;
 inline constexpr std::string_view hotkeyTitle = "Your hotkey";
 inline constexpr std::string_view hotkeyLine = "Hold the key, speak, let go. That's the whole product.";
 inline constexpr std::string_view orWord = "or";

@@ -12,6 +12,13 @@
 
 namespace scrivet {
 
+// The buttons that act on a missing permission, the same wherever it is asked for.
+namespace PermissionLabels {
+inline constexpr std::string_view allowAccessibility = "Allow accessibility";
+inline constexpr std::string_view openSoundSettings = "Open Sound Settings";
+inline constexpr std::string_view openAccessibilitySettings = "Open Accessibility Settings";
+} // namespace PermissionLabels
+
 // What happens by itself where the note is read, as a sentence and as the end of one ("This screen
 // moves on by itself", "this screen moves on by itself").
 struct PermissionNotePlace {

@@ -20,9 +20,9 @@ std::string_view trailingLabel(PermissionStatusRow::Trailing trailing) {
     using Trailing = PermissionStatusRow::Trailing;
     switch (trailing) {
     case Trailing::checkAgain: return PermissionStatusRow::checkAgainLabel;
-    case Trailing::allowAccessibility: return "Allow accessibility";
-    case Trailing::openSoundSettings: return "Open Sound Settings";
-    case Trailing::openAccessibilitySettings: return "Open Accessibility Settings";
+    case Trailing::allowAccessibility: return PermissionLabels::allowAccessibility;
+    case Trailing::openSoundSettings: return PermissionLabels::openSoundSettings;
+    case Trailing::openAccessibilitySettings: return PermissionLabels::openAccessibilitySettings;
     case Trailing::none:
     case Trailing::unavailable: break;
     }
