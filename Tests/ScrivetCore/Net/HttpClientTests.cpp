@@ -312,6 +312,7 @@ TEST_F(HttpClientTest, TheFirstBodyByteHookRunsOnceAndOnlyWhenABodyIsSent) {
         calls = 0;
         auto r = request(c.method, "/upload");
         r.body = c.body;
+        r.idleTimeout = 60s; // a sanitized client on a loaded machine can stall seconds in four megabytes
         r.onFirstBodyByteSent = [&] { ++calls; };
         EXPECT_EQ(client->send(r).status, 200);
         EXPECT_EQ(calls, c.expectedCalls);
