@@ -51,26 +51,18 @@ struct Executor::State {
     std::condition_variable workAvailable;
     detail::FifoRing<std::shared_ptr<Job>> queue;
     std::map<std::thread::id, std::thread> threads;
-    std::vector<std::thread> exited; // retired threads, joined by the next caller that holds the lock
     std::size_t idle = 0;
     std::size_t peak = 0;
     std::uint64_t retireGeneration = 0;
     bool stopping = false;
-    // Set at exit once the retired threads are joined: from then on no worker retires, since none
-    // would be left to join it (a thread that ends unjoined at exit counts as leaked).
-    bool exiting = false;
 
-    // Joins threads that have retired. Called with the lock held; they no longer need it.
-    void reapExited() {
-        for (auto& thread : exited) thread.join();
-        exited.clear();
-    }
-
-    // With the lock held: the calling worker leaves the pool; the next caller of reapExited joins it.
+    // With the lock held: the calling worker leaves the pool and detaches, so that no thread ever
+    // waits finished for a join (a forked child or the process's exit would count it as leaked). It
+    // keeps its own reference to the state until its last unlock.
     void retireCurrentThread() {
         auto self = threads.find(std::this_thread::get_id());
         if (self == threads.end()) return;
-        exited.push_back(std::move(self->second));
+        self->second.detach();
         threads.erase(self);
     }
 };
@@ -96,8 +88,6 @@ Executor::~Executor() {
         state_->stopping = true;
         for (auto& [id, thread] : state_->threads) threads.push_back(std::move(thread));
         state_->threads.clear();
-        for (auto& thread : state_->exited) threads.push_back(std::move(thread));
-        state_->exited.clear();
     }
     state_->workAvailable.notify_all();
     for (auto& thread : threads) thread.join();
@@ -110,21 +100,10 @@ constexpr std::chrono::milliseconds sharedIdleTimeout{std::chrono::seconds(5)};
 } // namespace
 
 Executor& Executor::shared() {
-    // Never destroyed (work may still run at exit); threads that retired are joined at exit, so
-    // none ends the process finished but unjoined. A forked child has none of those threads.
-    static const pid_t owner = ::getpid();
-    static auto* pool = [] {
-        // The app's work comes in bursts (a sign-in's sync, a take): threads left over from one retire
-        // a few seconds after it instead of idling half a minute with their stacks.
-        auto* created = new Executor(Options{.idleTimeout = sharedIdleTimeout});
-        std::atexit([] {
-            if (::getpid() != owner) return;
-            std::lock_guard lock(shared().state_->mutex);
-            shared().state_->reapExited();
-            shared().state_->exiting = true;
-        });
-        return created;
-    }();
+    // Never destroyed: work may still run at exit. The app's work comes in bursts (a sign-in's sync,
+    // a take): threads left over from one retire a few seconds after it instead of idling half a
+    // minute with their stacks.
+    static auto* pool = new Executor(Options{.idleTimeout = sharedIdleTimeout});
     return *pool;
 }
 
@@ -216,7 +195,6 @@ std::shared_ptr<Executor::Job> Executor::submit(std::function<void()> work) {
     job->pool_ = state_;
     {
         std::lock_guard lock(state_->mutex);
-        state_->reapExited();
         state_->queue.push_back(job);
         if (!state_->stopping && state_->idle < state_->queue.size() &&
             state_->threads.size() < state_->options.maxThreads)
@@ -235,7 +213,6 @@ void Executor::expedite(const std::shared_ptr<Job>& job) {
     if (job->isTaken() || state->stopping || state->threads.size() < state->options.maxThreads ||
         state->idle >= state->queue.size())
         return;
-    state->reapExited();
     state->owner->startThreadLocked(job);
 }
 
@@ -248,35 +225,38 @@ void Executor::startThreadLocked(std::shared_ptr<Job> first) {
 
 void Executor::workerLoop(std::shared_ptr<Job> first) {
     currentPool = this;
-    const std::string name = state_->options.threadName.substr(0, 15);
+    // A retired worker is detached: its own reference keeps the state (and the mutex it unlocks
+    // last) alive whatever becomes of the executor.
+    const auto state = state_;
+    const std::string name = state->options.threadName.substr(0, 15);
     pthread_setname_np(pthread_self(), name.c_str());
     if (first) {
         first->runIfNotStarted();
         first.reset();
     }
-    std::unique_lock lock(state_->mutex);
+    std::unique_lock lock(state->mutex);
     for (;;) {
         // Past the cap (a thread was lent to an expedited job): the first thread back leaves.
-        if (!state_->stopping && state_->threads.size() > state_->options.maxThreads) {
-            state_->retireCurrentThread();
+        if (!state->stopping && state->threads.size() > state->options.maxThreads) {
+            state->retireCurrentThread();
             return;
         }
-        if (state_->queue.empty()) {
-            if (state_->stopping) return;
-            ++state_->idle;
-            const auto generation = state_->retireGeneration;
-            const bool woke = state_->workAvailable.wait_for(lock, state_->options.idleTimeout, [&] {
-                return !state_->queue.empty() || state_->stopping || state_->retireGeneration != generation;
+        if (state->queue.empty()) {
+            if (state->stopping) return;
+            ++state->idle;
+            const auto generation = state->retireGeneration;
+            const bool woke = state->workAvailable.wait_for(lock, state->options.idleTimeout, [&] {
+                return !state->queue.empty() || state->stopping || state->retireGeneration != generation;
             });
-            --state_->idle;
-            const bool retire = state_->queue.empty() && (!woke || state_->retireGeneration != generation);
-            if (retire && !state_->stopping && !state_->exiting) {
-                state_->retireCurrentThread();
+            --state->idle;
+            const bool retire = state->queue.empty() && (!woke || state->retireGeneration != generation);
+            if (retire && !state->stopping) {
+                state->retireCurrentThread();
                 return;
             }
             continue;
         }
-        auto job = state_->queue.pop_front();
+        auto job = state->queue.pop_front();
         lock.unlock();
         job->runIfNotStarted();
         job.reset();
