@@ -225,9 +225,12 @@ protected:
         functions.scriptTranscribe({test::FunctionReply::transcript(recognized, "en", 3.0)});
         cleanup.scriptEnhance({test::CleanupReply::stream({"Meet Zoë at the café ", "on Rue de Rivoli at noon."})});
     }
-    // Opens the test window on its line field and waits until it is the active window.
-    void openTestWindow(testing::TestWindowProcess& window, int& pid) {
-        pid = window.open(SCRIVET_INSERTION_TEST_WINDOW, {"--focus", "line", "--text", "Note: "});
+    // Opens the test window (the Qt one on its line field, "Note: " in it, unless the arguments say) and
+    // waits until it is the active window.
+    void openTestWindow(testing::TestWindowProcess& window, int& pid,
+                        const QString& program = SCRIVET_INSERTION_TEST_WINDOW,
+                        const QStringList& arguments = {"--focus", "line", "--text", "Note: "}) {
+        pid = window.open(program, arguments);
         ASSERT_NE(pid, 0) << "the test window never became ready";
         ASSERT_TRUE(pump([&] {
             return tool("xdotool", {"getactivewindow", "getwindowpid"}).output == std::to_string(pid) + "\n";

@@ -296,8 +296,9 @@ std::map<std::string, double> composedSeconds(const std::filesystem::path& root)
 
 // The application is killed with SIGKILL early in a take, 0.3 to 2.0 s into the speech played into
 // the microphone, one take per launch. The next launch brings every take back once, with its text (or
-// failed honestly with its audio kept), and its audio reaches to within 0.3 s of what was spoken
-// before the kill. The figures are recorded as the test's properties.
+// failed honestly with its audio kept), and its audio reaches to within 0.3 s of what the recording
+// had heard before the kill (the silence before the speech included). The figures are recorded as the
+// test's properties.
 TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAudio) {
     ASSERT_NO_FATAL_FAILURE(launchDurable());
     constexpr int points = 20;
@@ -315,7 +316,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
         const std::string clean = "This is early take number " + std::to_string(round + 1) + ".";
         const auto before = composedSeconds(root);
         const auto rowsBefore = rows().size();
-        double spoken = 0;
+        double spoken = 0, heard = 0;
         {
             testing::TestWindowProcess window(mainQueue);
             int windowPid = 0;
@@ -326,6 +327,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
             ASSERT_TRUE(pump([&] { return occurrences(log(), "start trigger=") > starts; })) << log();
             ASSERT_TRUE(pump([&] { return feed.spokenSeconds() >= killAt; }, 30s)) << "the speech never started\n" << log();
             spoken = feed.spokenSeconds();
+            heard = feed.heardSeconds();
             scrivet.kill();
             ASSERT_TRUE(pump([&] { return scrivet.state() == QProcess::NotRunning; }, 10s));
             pump([] { return false; }, 500ms); // the paste target hears of our end on the accessibility bus
@@ -338,7 +340,7 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
         std::istringstream lines(log());
         for (std::string line; std::getline(lines, line);)
             if (line.find("capture timeline take=") != std::string::npos || line.find("first buffer take=") != std::string::npos)
-                std::cout << name << " spoken=" << spoken << " " << line.substr(line.find("take=")) << std::endl;
+                std::cout << name << " spoken=" << spoken << " heard=" << heard << " " << line.substr(line.find("take=")) << std::endl;
         log_.clear();
         launch();
         ASSERT_TRUE(waitForLog("durable takes on")) << log();
@@ -367,18 +369,19 @@ TEST_F(TrayOutageDesktopTest, TheAppKilledEarlyInItsSpeechKeepsEveryTakeAndItsAu
         else if (failedRow && kept && *kept > 0) ++failedWithAudio;
         else lost.push_back(name);
         if (kept) {
-            const double shortfall = spoken - *kept;
+            const double shortfall = heard - *kept;
             worstShortfall = std::max(worstShortfall, shortfall);
             totalShortfall += shortfall;
-            if (shortfall > 0.3) shortAudio.push_back(name + " kept " + std::to_string(*kept) + " s of " + std::to_string(spoken));
+            // Both are counted in whole samples: half of one absorbs the rounding of their difference.
+            if (shortfall > 0.3 + 0.5 / 16000) shortAudio.push_back(name + " kept " + std::to_string(*kept) + " s of " + std::to_string(heard));
         } else {
-            shortAudio.push_back(name + " kept no audio of " + std::to_string(spoken) + " s");
+            shortAudio.push_back(name + " kept no audio of " + std::to_string(heard) + " s");
         }
     }
     transcript += "--- last launch ---\n" + log();
     const std::string figures = std::to_string(points) + " early kills: " + std::to_string(completedOnce) +
                                 " came back once and completed, " + std::to_string(failedWithAudio) +
-                                " failed with their audio kept; audio spoken minus kept: worst " +
+                                " failed with their audio kept; audio heard minus kept: worst " +
                                 std::to_string(worstShortfall) + " s, mean " + std::to_string(totalShortfall / points) +
                                 " s; " + listed("lost", lost) + "; " + listed("doubled", doubled) + "; " +
                                 listed("short", shortAudio) + "; " + listed("paste target died", targetDied);

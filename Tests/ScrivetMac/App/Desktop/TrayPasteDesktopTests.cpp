@@ -4,8 +4,11 @@
 // of different lengths, each with a text of the user's own on the clipboard (xclip): every take's text
 // lands, the user's text never does, and the user's clipboard is theirs again after each take. "Undo
 // last dictation" from the tray's menu swaps the last take's cleaned text for the raw one in that field.
+// Two takes into a GTK field read as sentences, as in the Qt one.
 
 #include "TrayAppFixture.hpp"
+
+#include "Support/GtkTestWindow.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,27 @@ TEST_F(TrayPasteDesktopTest, EveryTakeLandsItsOwnTextAndTheUsersClipboardComesBa
     EXPECT_EQ(functions.transcribeCalls().size(), takes.size());
     EXPECT_EQ(log().find("outcome=changedWithoutText"), std::string::npos) << log();
     EXPECT_EQ(log().find("outcome=phantom"), std::string::npos) << log();
+}
+
+// Consecutive takes into a GTK 3 text view (the GTK test window) read as sentences too: the second take
+// starts one space after the first one's full stop, which the application read before the caret over
+// the accessibility bus from GTK's own bridge.
+TEST_F(TrayPasteDesktopTest, TwoTakesIntoAGtkFieldReadAsSentences) {
+    if (const auto missing = testing::gtkCannotBeLoaded(mainQueue)) GTEST_SKIP() << *missing;
+    ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
+    testing::TestWindowProcess window(mainQueue);
+    int windowPid = 0;
+    ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid, testing::gtkTestWindowProgram,
+                                           testing::gtkTestWindowArguments({"--focus", "text"})));
+    ASSERT_NO_FATAL_FAILURE(dictate("it was the ordeal", "It was the ordeal."));
+    const auto first = fieldHolding(windowPid, "It was the ordeal.");
+    ASSERT_EQ(first.exitCode, 0) << "the first take did not land: " << first.output << "\n" << log();
+    EXPECT_EQ(first.output, "It was the ordeal.\n");
+    ASSERT_NO_FATAL_FAILURE(dictate("we will go on", "We will go on."));
+    const auto both = fieldHolding(windowPid, "It was the ordeal. We will go on.");
+    EXPECT_EQ(both.exitCode, 0) << "the second take did not land: " << both.output << "\n" << log();
+    EXPECT_EQ(both.output, "It was the ordeal. We will go on.\n");
+    EXPECT_EQ(functions.transcribeCalls().size(), 2u);
 }
 
 TEST_F(TrayPasteDesktopTest, UndoFromTheTrayMenuGivesTheFieldTheRawTranscriptBack) {

@@ -28,6 +28,7 @@
 #include "ScrivetCore/Support/Clock.hpp"
 #include "Support/DesktopInsertionProcess.hpp"
 #include "Support/InsertionDesktop.hpp"
+#include "Support/GtkTestWindow.hpp"
 #include "Support/InsertionTestWindow.hpp"
 
 #include <QGuiApplication>
@@ -64,10 +65,11 @@ protected:
         return testing::runTool(*mainQueue, program, arguments);
     }
 
-    // Opens the test window with `arguments` and waits until its field has the focus.
-    void openWindow(const QStringList& arguments) {
+    // Opens the test window with `arguments` (the Qt one unless `program` says) and waits until its
+    // field has the focus.
+    void openWindow(const QStringList& arguments, const QString& program = SCRIVET_INSERTION_TEST_WINDOW) {
         window_ = std::make_unique<testing::TestWindowProcess>(*mainQueue);
-        windowPid_ = window_->open(SCRIVET_INSERTION_TEST_WINDOW, arguments);
+        windowPid_ = window_->open(program, arguments);
         ASSERT_NE(windowPid_, 0) << "the test window never became ready";
         // Qt's window knows it is active before the window manager has said so on the root window.
         const auto activePid = [] { return runTool("xdotool", {"getactivewindow", "getwindowpid"}).output; };
@@ -103,6 +105,20 @@ protected:
         return {task.value(), sleeps};
     }
 
+    // Two takes into the focused field of a window just opened read as sentences: the second goes in
+    // one space after the first one's closing full stop, which the inserter read before the caret over
+    // the accessibility bus.
+    void expectConsecutiveTakesReadAsSentences() {
+        EXPECT_EQ(insertion->inserter().insert("It was the ordeal.").first, Result::insertedViaPaste);
+        const testing::ToolRun first = focusedText("It was the ordeal.");
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        const auto [result, context] = insertion->inserter().insert("We will go on");
+        EXPECT_EQ(result, Result::insertedViaPaste);
+        EXPECT_EQ(context.insertedText, " We will go on");
+        const testing::ToolRun second = focusedText("It was the ordeal. We will go on");
+        EXPECT_EQ(second.exitCode, 0) << second.output;
+        EXPECT_EQ(second.output, "It was the ordeal. We will go on\n");
+    }
 
     std::unique_ptr<testing::TestWindowProcess> window_;
     int windowPid_ = 0;
@@ -166,20 +182,23 @@ TEST_F(DesktopInsertionTest, PasteIntoFieldsLandsAndTheContextDescribesThem) {
     }
 }
 
-// Two takes into the same Qt field read as sentences: the second goes in one space after the first
-// one's closing full stop, which the inserter read before the caret over the accessibility bus.
 TEST_F(DesktopInsertionTest, ConsecutiveTakesIntoAQtFieldReadAsSentences) {
     for (const char* focus : {"line", "text"}) {
         SCOPED_TRACE(focus);
         openWindow({"--focus", focus});
-        EXPECT_EQ(insertion->inserter().insert("It was the ordeal.").first, Result::insertedViaPaste);
-        const testing::ToolRun first = focusedText("It was the ordeal.");
-        ASSERT_EQ(first.exitCode, 0) << first.output;
-        const auto [result, context] = insertion->inserter().insert("We will go on");
-        EXPECT_EQ(result, Result::insertedViaPaste);
-        EXPECT_EQ(context.insertedText, " We will go on");
-        const testing::ToolRun second = focusedText("It was the ordeal. We will go on");
-        EXPECT_EQ(second.exitCode, 0) << second.output;
+        expectConsecutiveTakesReadAsSentences();
+        TearDown();
+    }
+}
+
+// The same in GTK 3's entry and text view, which answer on the accessibility bus through their own
+// bridge.
+TEST_F(DesktopInsertionTest, ConsecutiveTakesIntoAGtkFieldReadAsSentences) {
+    if (const auto missing = testing::gtkCannotBeLoaded(*mainQueue)) GTEST_SKIP() << *missing;
+    for (const char* focus : {"line", "text"}) {
+        SCOPED_TRACE(focus);
+        openWindow(testing::gtkTestWindowArguments({"--focus", focus}), testing::gtkTestWindowProgram);
+        expectConsecutiveTakesReadAsSentences();
         TearDown();
     }
 }
