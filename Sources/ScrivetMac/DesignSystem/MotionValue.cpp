@@ -207,6 +207,7 @@ class Exit final : public QObject {
 public:
     Exit(QWidget& widget, const Animation& curve) : QObject(&widget), widget_(widget), fade_(widget, curve) {
         fade_.onHidden = [&widget] { widget.deleteLater(); };
+        widget.setAttribute(Qt::WA_TransparentForMouseEvents); // a click goes to what it uncovers
         if (widget.isVisible()) fade_.setVisible(false);
         else widget.installEventFilter(this);
     }

@@ -171,7 +171,8 @@ private:
 // opacity effect lives only while it fades.
 void fadeInWhenShown(QWidget& widget, const Animation& curve);
 // Fades `widget` out along `curve` where it stands, then deletes it (at once without a clock or while
-// hidden): a row or card leaving its page.
+// its window is hidden): a row or card leaving its page. Clicks pass through it meanwhile. A widget
+// just moved under a parent not shown yet fades once it shows.
 void fadeOutAndDelete(QWidget& widget, const Animation& curve);
 
 // `widget` and its children grow by `scale` about their centre while the pointer is over it (a

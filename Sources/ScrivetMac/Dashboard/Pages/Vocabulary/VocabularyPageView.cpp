@@ -320,6 +320,10 @@ private:
     HoverGrowth growth_{*this};
 };
 
+// The property naming a listed card (a cluster's id, a review group's identity): a card that is no
+// longer listed when its block is made anew leaves fading.
+constexpr const char* kCardID = "scrivetCardID";
+
 // The heading row of a collapsible section (title font, count pill) or group (label style, count).
 // Made anew at each toggle, it turns its chevron once shown from where the row it replaces had it
 // (`angle`, degrees; none: at rest).
@@ -1125,11 +1129,13 @@ QWidget* VocabularyPageView::reviewQueue(const std::vector<ReviewGroup>& groups)
         content.push_back(new LazyCard(
             170, 10, [this, group, revealed, revealing](QWidget* parent) { return reviewCard(group, revealed, revealing, parent); },
             block));
+        content.back()->setProperty(kCardID, qText(group.identity()));
     }
     for (auto* piece : content) {
         stack->addWidget(piece);
         if (!wasExpanded) fadeInWhenShown(*piece, DS::Motion::smooth);
     }
+    if (wasExpanded) cardsLeaving(was, *block, *stack);
     return block;
 }
 
@@ -1254,6 +1260,22 @@ QWidget* VocabularyPageView::vocabGroup(const char* name, const std::string& tit
     return block;
 }
 
+void VocabularyPageView::cardsLeaving(QWidget* was, QWidget& block, QVBoxLayout& stack) {
+    if (!was || was->objectName() != block.objectName() || !was->layout()) return;
+    std::set<QString> staying;
+    for (auto* card : block.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (const QVariant id = card->property(kCardID); id.isValid()) staying.insert(id.toString());
+    for (auto* card : was->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QVariant id = card->property(kCardID);
+        if (!id.isValid() || staying.contains(id.toString()) || !card->isVisibleTo(was)) continue;
+        const int index = was->layout()->indexOf(card);
+        card->setParent(&block);
+        stack.insertWidget(std::min(index, stack.count()), card);
+        card->show();
+        fadeOutAndDelete(*card, DS::Motion::smooth);
+    }
+}
+
 std::optional<double> VocabularyPageView::chevronOf(QWidget* was) {
     if (was)
         for (QObject* child : was->children())
@@ -1313,10 +1335,13 @@ QWidget* VocabularyPageView::digest(const InsightSet& set) {
     for (const auto& cluster : section_.visibleClusters()) {
         ClusterCardView view{cluster, section_.busy(cluster.id), picks_[cluster.id]};
         const int examples = int(std::min<std::size_t>(cluster.examples.size(), 3));
-        stack->addWidget(new LazyCard(
+        auto* holder = new LazyCard(
             300 + 130 * examples, 16 + 6 * examples,
-            [this, view = std::move(view)](QWidget* parent) { return clusterCard(view, parent); }, block));
+            [this, view = std::move(view)](QWidget* parent) { return clusterCard(view, parent); }, block);
+        holder->setProperty(kCardID, qText(cluster.id));
+        stack->addWidget(holder);
     }
+    cardsLeaving(blocks_[VocabularyBlock::suggestions], *block, *stack);
     return block;
 }
 

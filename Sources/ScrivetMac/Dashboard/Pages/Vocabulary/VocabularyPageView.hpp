@@ -101,6 +101,9 @@ private:
     // A collapsed block's content leaves fading out: the pieces of the block it replaces, `was`, move
     // into `block` below its heading and are deleted once faded.
     void collapsing(QWidget* was, QWidget& block, QVBoxLayout& stack);
+    // The cards of `was` (the block `block` replaces) no longer listed move into `block` at their place
+    // and leave fading.
+    static void cardsLeaving(QWidget* was, QWidget& block, QVBoxLayout& stack);
     // The chevron's angle in the heading of `was`, the block a new one replaces.
     static std::optional<double> chevronOf(QWidget* was);
     QWidget* phraseCell(const PhraseGroup& group, bool adopted, QWidget* parent);

@@ -312,6 +312,25 @@ TEST_F(VocabularyPageTest, MotionOnTheClockAndMidCollapseReferenceRenderings) {
         advance(300ms);
         EXPECT_EQ(answer->graphicsEffect(), nullptr);
 
+        // Cards leave fading: a review done, a cluster committed.
+        const std::size_t reviews = all("reviewCard").size(), clusters = all("clusterCard").size();
+        click("reviewDone");
+        EXPECT_EQ(all("reviewCard").size(), reviews) << "the done card is still there, fading";
+        click("commit");
+        vocabulary.commits[0](reward(25, true));
+        settle();
+        EXPECT_EQ(all("clusterCard").size(), clusters);
+        advance(110ms);
+        std::vector<double> fading;
+        for (auto* card : all("clusterCard"))
+            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card->parentWidget()->graphicsEffect()))
+                fading.push_back(effect->opacity());
+        ASSERT_EQ(fading.size(), 1u) << "the committed card alone fades";
+        EXPECT_NEAR(fading[0], 1 - 0.684643, 0.02);
+        advance(150ms);
+        EXPECT_EQ(all("reviewCard").size(), reviews - 1);
+        EXPECT_EQ(all("clusterCard").size(), clusters - 1);
+
         auto* progress = one("showPoints");
         for (const bool reduce : {false, true}) {
             appearance.reduce = reduce;
