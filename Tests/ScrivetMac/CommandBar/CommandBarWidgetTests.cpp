@@ -318,6 +318,8 @@ protected:
         model.setText("The quarterly numbers look strong; Zoë will share the details with the team on Friday.");
     }
     QApplication& app = testsupport::offscreenApplication();
+    ManualClock clock; // the window's, where a test gives it
+    RunLoop loop;
     PolishPreviewModel model;
     testsupport::FakeAppearance appearance;
     std::vector<std::string> calls;
@@ -327,6 +329,29 @@ protected:
                             [this] { calls.push_back("discard"); }},
                            appearance};
 };
+
+// On its window's clock a button's hover look moves on the snappy spring and goes back from where it
+// stands; a busy card's disabled buttons stay at rest under the pointer.
+TEST_F(PolishPreviewViewTest, AButtonsHoverLookMovesOnTheClock) {
+    setMotionClock(view, clock, loop);
+    view.show();
+    const auto wait = [&](Duration d) {
+        clock.advance(d);
+        loop.runUntilIdle();
+    };
+    moveTo(view, view.buttonRect(PreviewAction::copy).center());
+    EXPECT_EQ(view.hoverLevel(PreviewAction::copy), 0.0);
+    wait(100ms);
+    EXPECT_NEAR(view.hoverLevel(PreviewAction::copy), 0.61788, 1e-3);
+    moveTo(view, view.buttonRect(PreviewAction::replace).center());
+    EXPECT_NEAR(view.hoverLevel(PreviewAction::copy), 0.61788, 1e-3) << "back from where it is";
+    wait(1s);
+    EXPECT_EQ(view.hoverLevel(PreviewAction::copy), 0.0);
+    EXPECT_EQ(view.hoverLevel(PreviewAction::replace), 1.0);
+    model.setBusy(true);
+    wait(1s);
+    EXPECT_EQ(view.hoverLevel(PreviewAction::replace), 0.0) << "disabled: no hover look";
+}
 
 TEST_F(PolishPreviewViewTest, TheTextAreaFollowsTheTextUpTo200AndABusyCardTakesOnlyDiscard) {
     EXPECT_EQ(view.width(), 528);
