@@ -97,6 +97,11 @@ void HoverScaleValue::setHovering(bool hovering, const Appearance& appearance) {
     value_.animateTo(HoverScale{scale_, hovering}.effectiveScale(appearance.reduceMotion()), DS::Motion::snappy);
 }
 
+void PressLevel::follow(bool down, const Appearance& appearance) {
+    const double target = down ? 1.0 : 0.0;
+    if (value_.target() != target) value_.set(target, curve_, appearance.reduceMotion());
+}
+
 void HoverGrowth::setScale(double scale) {
     value_.emplace(owner_, scale);
     owner_.updateGeometry();

@@ -124,6 +124,19 @@ private:
     Animated<double> value_;
 };
 
+// How far a button is into its pressed look (0 to 1), moving along `curve` as it goes down and up;
+// at once with reduced motion.
+class PressLevel {
+public:
+    PressLevel(QWidget& owner, const Animation& curve) : curve_(curve), value_(owner, 0.0) {}
+    void follow(bool down, const Appearance& appearance);
+    double value() const { return value_.value(); }
+
+private:
+    Animation curve_;
+    Animated<double> value_;
+};
+
 // A widget's optional hover growth: none until `setScale`; then the room it keeps around its content
 // from the start (so growing never moves its neighbours), where the content stands inside it, and the
 // scale to paint the content at.
