@@ -203,10 +203,52 @@ double CommandBarView::popupRowScale(int popup, std::size_t row) const {
     return found == rowScales_.end() ? 1.0 : found->second->value();
 }
 
+double CommandBarView::opacityOf(Fades what) const {
+    const auto found = fades_.find(what);
+    return found != fades_.end() && found->second.level ? found->second.level->value() : (fadeShown(what) ? 1.0 : 0.0);
+}
+
+bool CommandBarView::fadeShown(Fades what) const {
+    if (model_.state() != CommandBarState::open || !transform_ || !more_) return false;
+    const auto layout = ActionRowLayout::in(barSize());
+    switch (what) {
+    case Fades::transformPopup: return transformPopupFrame().has_value();
+    case Fades::morePopup: return morePopupFrame().has_value();
+    case Fades::dictateBubble: return RangeHover{xRangeOf(layout.dictatePill)}.hovered(model_.cursorX());
+    case Fades::slateBubble: return RangeHover{xRangeOf(layout.slateButton)}.hovered(model_.cursorX());
+    case Fades::transformBubble: return transform_->labelBubble().has_value();
+    case Fades::moreBubble: return more_->labelBubble().has_value();
+    }
+    return false;
+}
+
+void CommandBarView::paintFaded(QPainter& painter, Fades what, std::function<void(QPainter&)> draw) {
+    auto& fade = fades_[what];
+    if (fadeShown(what)) fade.last = std::move(draw);
+    const double level = opacityOf(what);
+    if (!fade.last || level <= 0) return;
+    painter.save();
+    painter.setOpacity(std::min(level, 1.0));
+    fade.last(painter);
+    painter.restore();
+}
+
 void CommandBarView::retargetMotion() {
     const bool reduce = appearance_.reduceMotion();
     grows(Grows::restingBar).animateTo(model_.proximityScale(), Animation{Animation::Kind::easeOut, 0.12});
-    if (model_.state() != CommandBarState::open || !transform_ || !more_) {
+    const bool rowShown = model_.state() == CommandBarState::open && transform_ && more_;
+    for (const auto what : {Fades::transformPopup, Fades::morePopup, Fades::dictateBubble, Fades::slateBubble,
+                            Fades::transformBubble, Fades::moreBubble}) {
+        auto& fade = fades_[what];
+        if (!fade.level) fade.level = std::make_unique<Animated<double>>(*this, 0.0);
+        if (!rowShown) {
+            fade.level->jumpTo(0.0);
+            fade.last = nullptr;
+        } else {
+            fade.level->animateTo(fadeShown(what) ? 1.0 : 0.0, DS::Motion::snappy);
+        }
+    }
+    if (!rowShown) {
         // The row starts afresh each time it appears.
         for (auto what : {Grows::transformButton, Grows::dictatePill, Grows::slateButton, Grows::moreButton})
             grows(what).jumpTo(1.0);
@@ -324,16 +366,12 @@ void CommandBarView::paintEvent(QPaintEvent*) {
     paintSplitButton(painter, layout.transformButton, layout.transformMain, layout.transformChevron,
                      transform_->mainSymbol(), tc, scaleOf(Grows::transformButton));
 
-    const RangeHover pill{xRangeOf(layout.dictatePill)};
-    const bool pillHovered = pill.hovered(cursorX);
     scaledAbout(painter, qRect(layout.dictatePill).center(), scaleOf(Grows::dictatePill), [&] {
                     paintDarkGlass(painter, capsulePath(qRect(layout.dictatePill)), DarkGlass{0.75, true});
                     paintBarSymbol(painter, CommandBarText::dictateSymbol,
                                    QRectF(qRect(layout.dictatePill).center() - QPointF(8.5, 8.5), QSizeF(17, 17)), white);
                 });
 
-    const RangeHover slate{xRangeOf(layout.slateButton)};
-    const bool slateHovered = slate.hovered(cursorX);
     scaledAbout(painter, qRect(layout.slateButton).center(), scaleOf(Grows::slateButton), [&] {
                     paintDarkGlass(painter, QPainterPath([&] {
                                        QPainterPath circle;
@@ -351,26 +389,32 @@ void CommandBarView::paintEvent(QPaintEvent*) {
     paintSplitButton(painter, layout.moreButton, layout.moreHistory, layout.moreChevron,
                      icon(DashboardSection::history), mc, scaleOf(Grows::moreButton));
 
-    if (pillHovered)
-        paintLabelBubble(painter, CommandBarText::dictate, {layout.dictatePill.midX(), layout.dictatePill.y},
-                         Qt::AlignHCenter);
-    if (slateHovered)
-        paintLabelBubble(painter, CommandBarText::slate, {layout.slateButton.midX(), layout.slateButton.y},
-                         Qt::AlignHCenter, 33);
-    if (const auto bubble = transform_->labelBubble())
-        paintLabelBubble(painter, *bubble, {layout.transformButton.x, layout.transformButton.y}, Qt::AlignLeft);
-    if (const auto bubble = more_->labelBubble()) {
+    // Each bubble and popup is drawn at its opacity; one that closed keeps its last look as it fades.
+    paintFaded(painter, Fades::dictateBubble, [layout](QPainter& p) {
+        paintLabelBubble(p, CommandBarText::dictate, {layout.dictatePill.midX(), layout.dictatePill.y}, Qt::AlignHCenter);
+    });
+    paintFaded(painter, Fades::slateBubble, [layout](QPainter& p) {
+        paintLabelBubble(p, CommandBarText::slate, {layout.slateButton.midX(), layout.slateButton.y}, Qt::AlignHCenter, 33);
+    });
+    paintFaded(painter, Fades::transformBubble, [layout, bubble = transform_->labelBubble()](QPainter& p) {
+        if (bubble) paintLabelBubble(p, *bubble, {layout.transformButton.x, layout.transformButton.y}, Qt::AlignLeft);
+    });
+    paintFaded(painter, Fades::moreBubble, [layout, bubble = more_->labelBubble()](QPainter& p) {
+        if (!bubble) return;
         const bool leading = bubble->corner == BubbleCorner::leading;
-        paintLabelBubble(painter, bubble->text,
-                         {leading ? layout.moreButton.x : layout.moreButton.maxX(), layout.moreButton.y},
+        paintLabelBubble(p, bubble->text, {leading ? layout.moreButton.x : layout.moreButton.maxX(), layout.moreButton.y},
                          leading ? Qt::AlignLeft : Qt::AlignRight);
-    }
-    if (const auto frame = transformPopupFrame())
-        paintPopup(painter, *frame, transform_->rows(), transform_->dividerBefore(), cursorX, model_.cursorY(),
-                   [this](std::size_t row) { return popupRowScale(0, row); });
-    if (const auto frame = morePopupFrame())
-        paintPopup(painter, *frame, more_->rows(), std::nullopt, cursorX, model_.cursorY(),
-                   [this](std::size_t row) { return popupRowScale(1, row); });
+    });
+    const auto popup = [&](Fades what, const std::optional<BarRect>& frame, const std::vector<BarPopupRow>& rows,
+                           std::optional<std::size_t> divider, int index) {
+        paintFaded(painter, what, [this, frame, rows, divider, cursorX, cursorY = model_.cursorY(), index](QPainter& p) {
+            if (frame)
+                paintPopup(p, *frame, rows, divider, cursorX, cursorY,
+                           [this, index](std::size_t row) { return popupRowScale(index, row); });
+        });
+    };
+    popup(Fades::transformPopup, transformPopupFrame(), transform_->rows(), transform_->dividerBefore(), 0);
+    popup(Fades::morePopup, morePopupFrame(), more_->rows(), std::nullopt, 1);
 }
 
 } // namespace scrivet

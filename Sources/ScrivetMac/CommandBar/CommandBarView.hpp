@@ -17,6 +17,7 @@
 
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -48,6 +49,10 @@ public:
     enum class Grows { restingBar, transformButton, dictatePill, slateButton, moreButton };
     double scaleOf(Grows what) const;
     double popupRowScale(int popup, std::size_t row) const;
+    // What fades in and out on the snappy spring (an opacity transition): the two popups and the four
+    // label bubbles. A closed one is drawn as it last was while it fades out.
+    enum class Fades { transformPopup, morePopup, dictateBubble, slateBubble, transformBubble, moreBubble };
+    double opacityOf(Fades what) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,6 +68,10 @@ private:
     void retargetMotion();
     Animated<double>& grows(Grows what);
     Animated<double>& popupRow(int popup, std::size_t row);
+    // Whether `what` is shown now (its opacity's target).
+    bool fadeShown(Fades what) const;
+    // Paints `draw` (kept as the last look while shown) at the opacity of `what`.
+    void paintFaded(QPainter& painter, Fades what, std::function<void(QPainter&)> draw);
     BarSize barSize() const { return {double(width()), double(height())}; }
     std::optional<BarRect> transformPopupFrame() const;
     std::optional<BarRect> morePopupFrame() const;
@@ -78,6 +87,11 @@ private:
     std::size_t observer_ = 0;
     std::map<Grows, std::unique_ptr<Animated<double>>> scales_;
     std::map<std::pair<int, std::size_t>, std::unique_ptr<Animated<double>>> rowScales_;
+    struct Fade {
+        std::unique_ptr<Animated<double>> level;
+        std::function<void(QPainter&)> last; // the look it fades out with
+    };
+    std::map<Fades, Fade> fades_;
 };
 
 } // namespace scrivet

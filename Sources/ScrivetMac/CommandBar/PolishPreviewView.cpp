@@ -49,9 +49,12 @@ PolishPreviewView::PolishPreviewView(PolishPreviewModel& model, PolishPreviewAct
     text_->document()->setDocumentMargin(0);
     text_->setMouseTracking(true);
     text_->viewport()->setMouseTracking(true);
+    for (const auto& entry : previewButtons) hover_[entry.action] = std::make_unique<Animated<double>>(*this, 0.0);
     model_.onChange = [this] { modelChanged(); };
     modelChanged();
 }
+
+double PolishPreviewView::hoverLevel(PreviewAction action) const { return hover_.at(action)->value(); }
 
 PolishPreviewView::~PolishPreviewView() { model_.onChange = nullptr; }
 
@@ -117,6 +120,12 @@ void PolishPreviewView::modelChanged() {
     const auto area = textRect();
     text_->setGeometry(QRect(int(area.x()), int(area.y()), int(area.width()), int(std::ceil(area.height()))));
     setFixedSize(viewWidth, int(std::ceil(buttonRow().bottom() + CardMetrics::padding + CardMetrics::margin)));
+    // Every change of a button's hover moves its look on the snappy spring.
+    for (const auto& entry : previewButtons) {
+        const bool lit = model_.hovered(toBar(buttonRect(entry.action))) &&
+                         (entry.kind == PreviewButtonKind::icon || model_.isEnabled(entry.action));
+        hover_[entry.action]->animateTo(lit ? 1.0 : 0.0, DS::Motion::snappy);
+    }
     update();
 }
 
@@ -155,10 +164,18 @@ void PolishPreviewView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const bool reduceMotion = appearance_.reduceMotion();
     const auto scaleOf = [&](const PreviewButtonLook& look) { return HoverScale{look.scale, true}.effectiveScale(reduceMotion); };
+    // A button's look part of the way between its resting and hovered looks.
+    const auto lookOf = [&](PreviewButtonKind kind, PreviewAction action) {
+        const auto rest = PolishPreviewModel::look(kind, false), lit = PolishPreviewModel::look(kind, true);
+        const double t = hoverLevel(action);
+        const auto mix = [t](double a, double b) { return a + (b - a) * t; };
+        return PreviewButtonLook{mix(rest.fillOpacity, lit.fillOpacity), mix(rest.contentOpacity, lit.contentOpacity),
+                                 mix(rest.scale, lit.scale)};
+    };
     const double margin = CardMetrics::margin;
     paintCard(painter, QRectF(margin, margin, width() - 2 * margin, height() - 2 * margin));
 
-    const auto close = PolishPreviewModel::look(PreviewButtonKind::icon, model_.hovered(toBar(buttonRect(PreviewAction::close))));
+    const auto close = lookOf(PreviewButtonKind::icon, PreviewAction::close);
     paintCardHeader(painter, headerRow(), PolishPreviewModel::headerSymbol, model_.title(), close.fillOpacity,
                     close.contentOpacity, scaleOf(close));
 
@@ -174,7 +191,7 @@ void PolishPreviewView::paintEvent(QPaintEvent*) {
         if (entry.kind == PreviewButtonKind::icon) continue;
         const auto rect = buttonRect(entry.action);
         const bool enabled = model_.isEnabled(entry.action);
-        const auto look = PolishPreviewModel::look(entry.kind, enabled && model_.hovered(toBar(rect)));
+        const auto look = lookOf(entry.kind, entry.action);
         const bool primary = entry.kind == PreviewButtonKind::primary;
         painter.save();
         if (!enabled) painter.setOpacity(0.45);

@@ -13,9 +13,13 @@
 
 #include "Platform/Appearance/Appearance.hpp"
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
+
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 
 class QPlainTextEdit;
 
@@ -34,6 +38,8 @@ public:
     std::function<void(std::optional<BarPoint>)> onCursor;
 
     QRectF buttonRect(PreviewAction action) const;
+    // How far a button is into its hovered look (0 to 1), on the snappy spring while a clock is given.
+    double hoverLevel(PreviewAction action) const;
     double textAreaHeight() const;
     QPlainTextEdit& textArea() { return *text_; }
 
@@ -57,6 +63,7 @@ private:
     const Appearance& appearance_;
     QPlainTextEdit* text_ = nullptr;
     double measuredHeight_ = 0; // the text's laid-out height, at each change of the model
+    std::map<PreviewAction, std::unique_ptr<Animated<double>>> hover_;
 };
 
 } // namespace scrivet

@@ -35,10 +35,12 @@ bool DashboardRouter::Subscription::active() const {
 
 DashboardRouter::DashboardRouter() : observers_(std::make_shared<Observers>()) {}
 
-void DashboardRouter::setSection(DashboardSection section) {
+void DashboardRouter::setSection(DashboardSection section, bool animated) {
     sequence_.assertOnSequence("DashboardRouter::setSection");
     section_ = section;
+    const bool outer = std::exchange(animated_, animated);
     announce();
+    animated_ = outer;
 }
 
 void DashboardRouter::setHighlightTerm(std::optional<std::string> term) {

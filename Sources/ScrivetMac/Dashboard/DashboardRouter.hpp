@@ -59,7 +59,11 @@ public:
     const std::optional<DictionaryFixOwner>& fixSuggestionOwner() const { return fixSuggestionOwner_; }
 
     // Every assignment is announced, the same value too (a click on the selected row assigns it again).
-    void setSection(DashboardSection section);
+    // `animated`: a click inside a page asked for it, and the window shows the change moving as it
+    // shows a click on the sidebar (the row's fill, the page's fade).
+    void setSection(DashboardSection section, bool animated = false);
+    // Whether the change being announced was asked `animated` (read by the observers while they run).
+    bool sectionChangeAnimated() const { return animated_; }
     void setHighlightTerm(std::optional<std::string> term);
     // An opening's assignment, announced once: the section when one is given (none keeps the page) and
     // the term, none clearing an earlier one.
@@ -79,6 +83,7 @@ private:
     std::optional<std::string> highlightTerm_;
     std::optional<DictionaryFixOwner> fixSuggestionOwner_;
     std::shared_ptr<Observers> observers_;
+    bool animated_ = false;
     SequenceChecker sequence_;
 };
 

@@ -320,6 +320,13 @@ DashboardViewWindow::View::~View() {
 
 void DashboardViewWindow::View::refresh() {
     accountCard_->refresh();
+    // A page's own click to another section moves as a click on the sidebar does.
+    if (router_.sectionChangeAnimated() && shown_ && shownSection_ != router_.section()) {
+        const bool still = !frames_ || appearance_.reduceMotion();
+        model_.clicked(shownSection_, router_.section(), now(), still);
+        fadeInNextPage_ = !still;
+        if (frames_ && model_.animating(now())) frames_->start();
+    }
     // A page that routes while it is hidden or shown is followed once the switch is done.
     if (!switching_ && !closed_) {
         switching_ = true;

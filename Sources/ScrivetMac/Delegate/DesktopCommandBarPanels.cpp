@@ -27,7 +27,7 @@ public:
                                                    desktop_.mainQueue);
     }
     std::unique_ptr<PolishPreviewPanelPort> makePreview() override {
-        return std::make_unique<PolishPreviewPanel>(desktopPolishPreviewWindows(desktop_.appearance), desktop_.screens,
+        return std::make_unique<PolishPreviewPanel>(desktopPolishPreviewWindows(desktop_.appearance, desktop_.clock, desktop_.mainQueue), desktop_.screens,
                                                     desktop_.clock, desktop_.mainQueue);
     }
     std::unique_ptr<SelectionLocator> makeLocator() override {

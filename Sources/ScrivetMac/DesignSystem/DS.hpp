@@ -159,6 +159,11 @@ struct InkButtonStyle {
     static ButtonLook look(bool isEnabled, bool pressed) {
         return {isEnabled ? (pressed ? 0.75 : 1.0) : 0.4, pressed ? 0.98 : 1.0};
     }
+    // The look `pressed` (0 to 1) of the way into the pressed one, as the press animates.
+    static ButtonLook lookAt(bool isEnabled, double pressed) {
+        const auto rest = look(isEnabled, false), down = look(isEnabled, true);
+        return {rest.opacity + (down.opacity - rest.opacity) * pressed, rest.scale + (down.scale - rest.scale) * pressed};
+    }
 };
 
 // The secondary button: callout font in ink70, padding 16 × 7, an ink14 hairline inside the capsule and
@@ -169,6 +174,12 @@ struct HairlineButtonStyle {
     static constexpr double lineWidth = 1;
     static RGBA fill(bool pressed, ColorScheme scheme) {
         return pressed ? DS::ink05.resolve(scheme) : RGBA{0, 0, 0, 0};
+    }
+    // The fill `pressed` (0 to 1) of the way in: ink05 at that share of its opacity.
+    static RGBA fillAt(double pressed, ColorScheme scheme) {
+        RGBA fill = DS::ink05.resolve(scheme);
+        fill.alpha *= pressed;
+        return fill;
     }
 };
 

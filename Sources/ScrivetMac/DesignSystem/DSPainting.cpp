@@ -246,9 +246,9 @@ QRectF inkButtonRect(const QString& label, const QPointF& topLeft) {
                             metrics.height() + 2 * InkButtonStyle::verticalPadding)};
 }
 
-void paintInkButton(QPainter& painter, const QRectF& rect, const QString& label, bool isEnabled, bool pressed,
+void paintInkButton(QPainter& painter, const QRectF& rect, const QString& label, bool isEnabled, double pressed,
                     ColorScheme scheme) {
-    const auto look = InkButtonStyle::look(isEnabled, pressed);
+    const auto look = InkButtonStyle::lookAt(isEnabled, pressed);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(rect.center());
@@ -275,12 +275,12 @@ QRectF hairlineButtonRect(const QString& label, const QPointF& topLeft, std::opt
                             metrics.height() + 2 * HairlineButtonStyle::verticalPadding)};
 }
 
-void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, bool pressed, ColorScheme scheme,
+void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, double pressed, ColorScheme scheme,
                          std::optional<Symbol> symbol) {
     const auto shape = capsulePath(rect);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(shape, qColor(HairlineButtonStyle::fill(pressed, scheme)));
+    painter.fillPath(shape, qColor(HairlineButtonStyle::fillAt(pressed, scheme)));
     strokeInside(painter, shape, qColor(DS::ink14, scheme), HairlineButtonStyle::lineWidth);
     const QColor ink = qColor(DS::ink70, scheme);
     QRectF text = rect;

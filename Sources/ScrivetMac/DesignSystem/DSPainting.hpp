@@ -49,11 +49,12 @@ void paintBrandMark(QPainter& painter, const QRectF& rect, ColorScheme scheme);
 
 // The buttons' capsules and labels, sized by the label's font and the style's padding.
 QRectF inkButtonRect(const QString& label, const QPointF& topLeft);
-void paintInkButton(QPainter& painter, const QRectF& rect, const QString& label, bool isEnabled, bool pressed,
+// `pressed`: how far into the pressed look (0 to 1; a press animates).
+void paintInkButton(QPainter& painter, const QRectF& rect, const QString& label, bool isEnabled, double pressed,
                     ColorScheme scheme);
 // A hairline button may lead its label with a symbol.
 QRectF hairlineButtonRect(const QString& label, const QPointF& topLeft, std::optional<Symbol> symbol = std::nullopt);
-void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, bool pressed, ColorScheme scheme,
+void paintHairlineButton(QPainter& painter, const QRectF& rect, const QString& label, double pressed, ColorScheme scheme,
                          std::optional<Symbol> symbol = std::nullopt);
 
 } // namespace scrivet

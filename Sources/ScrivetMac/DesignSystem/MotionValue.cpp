@@ -4,6 +4,7 @@
 
 #include "Platform/Appearance/Appearance.hpp"
 
+#include <QtCore/QEvent>
 #include <QtCore/QVariant>
 #include <QtGui/QPainter>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -96,6 +97,11 @@ void HoverScaleValue::setHovering(bool hovering, const Appearance& appearance) {
     value_.animateTo(HoverScale{scale_, hovering}.effectiveScale(appearance.reduceMotion()), DS::Motion::snappy);
 }
 
+void PressLevel::follow(bool down, const Appearance& appearance) {
+    const double target = down ? 1.0 : 0.0;
+    if (value_.target() != target) value_.set(target, curve_, appearance.reduceMotion());
+}
+
 void HoverGrowth::setScale(double scale) {
     value_.emplace(owner_, scale);
     owner_.updateGeometry();
@@ -106,9 +112,19 @@ QPointF HoverGrowth::contentOrigin(QSize content) const {
     return {double(room.left()), double(room.top())};
 }
 
+namespace {
+
+// Where a widget's opacity stands: its opacity effect's level (one fading), else 1 when shown.
+double opacityOf(const QWidget& widget) {
+    if (!widget.isVisibleTo(widget.parentWidget())) return 0;
+    const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(widget.graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+} // namespace
+
 FadingVisibility::FadingVisibility(QWidget& widget, const Animation& curve)
-    : widget_(widget), curve_(curve), level_(widget, widget.isVisibleTo(widget.parentWidget()) ? 1.0 : 0.0),
-      shown_(widget.isVisibleTo(widget.parentWidget())) {
+    : widget_(widget), curve_(curve), level_(widget, opacityOf(widget)), shown_(widget.isVisibleTo(widget.parentWidget())) {
     level_.onStep = [this] { stepped(); };
 }
 
@@ -148,6 +164,169 @@ void FadingVisibility::stepped() {
     }
     if (effect) widget_.setGraphicsEffect(nullptr);
     widget_.setVisible(shown_);
+    if (!shown_ && onHidden) onHidden();
+}
+
+namespace {
+
+// The entrance of `fadeInWhenShown`: a child of its widget, gone once the widget is opaque.
+class Entrance final : public QObject {
+public:
+    Entrance(QWidget& widget, const Animation& curve) : QObject(&widget), widget_(widget), curve_(curve), level_(widget, 0.0) {
+        auto* effect = new QGraphicsOpacityEffect(&widget);
+        effect->setOpacity(0);
+        widget.setGraphicsEffect(effect);
+        level_.onStep = [this] { stepped(); };
+        widget.installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Show && !started_) {
+            started_ = true;
+            level_.animateTo(1.0, curve_);
+        }
+        return false;
+    }
+
+private:
+    void stepped() {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget_.graphicsEffect());
+        if (level_.moving()) {
+            if (effect) effect->setOpacity(std::clamp(level_.value(), 0.0, 1.0));
+            return;
+        }
+        if (!started_) return;
+        if (effect) widget_.setGraphicsEffect(nullptr);
+        widget_.removeEventFilter(this);
+        deleteLater();
+    }
+
+    QWidget& widget_;
+    Animation curve_;
+    Animated<double> level_;
+    bool started_ = false;
+};
+
+// The exit of `fadeOutAndDelete`: a child of its widget, so it goes with it. A widget about to show
+// (just moved into a shown window) starts once it shows.
+class Exit final : public QObject {
+public:
+    Exit(QWidget& widget, const Animation& curve) : QObject(&widget), widget_(widget), fade_(widget, curve) {
+        fade_.onHidden = [&widget] { widget.deleteLater(); };
+        widget.setAttribute(Qt::WA_TransparentForMouseEvents); // a click goes to what it uncovers
+        if (widget.isVisible()) fade_.setVisible(false);
+        else widget.installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && event->type() == QEvent::Show) {
+            widget_.removeEventFilter(this);
+            fade_.setVisible(false);
+        }
+        return false;
+    }
+
+private:
+    QWidget& widget_;
+    FadingVisibility fade_;
+};
+
+// Draws its widget, children and all, scaled about its centre.
+class ScaleEffect final : public QGraphicsEffect {
+public:
+    explicit ScaleEffect(QObject* parent) : QGraphicsEffect(parent) {}
+    void setScale(double scale) {
+        scale_ = scale;
+        updateBoundingRect();
+        update();
+    }
+    QRectF boundingRectFor(const QRectF& rect) const override {
+        const QPointF c = rect.center();
+        const double s = std::max(scale_, 1.0);
+        return {c.x() - rect.width() * s / 2, c.y() - rect.height() * s / 2, rect.width() * s, rect.height() * s};
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset);
+        const QPointF centre = sourceBoundingRect(Qt::LogicalCoordinates).center();
+        const ScaledPainting scaled(*painter, centre, scale_);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawPixmap(offset, pixmap);
+    }
+
+private:
+    double scale_ = 1;
+};
+
+// The hover growth of `growOnHover`: a child of its widget watching the pointer.
+class HoverGrower final : public QObject {
+public:
+    HoverGrower(QWidget& widget, double scale, const Appearance& appearance)
+        : QObject(&widget), widget_(widget), appearance_(appearance), scale_(scale), value_(widget, 1.0) {
+        value_.onStep = [this] { follow(); };
+        widget.installEventFilter(this);
+    }
+    double scale() const { return value_.value(); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &widget_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+            value_.animateTo(HoverScale{scale_, event->type() == QEvent::Enter}.effectiveScale(appearance_.reduceMotion()),
+                             DS::Motion::snappy);
+        return false;
+    }
+
+private:
+    void follow() {
+        const double scale = value_.value();
+        auto* effect = dynamic_cast<ScaleEffect*>(widget_.graphicsEffect());
+        if (scale == 1.0 && !value_.moving()) {
+            if (effect) widget_.setGraphicsEffect(nullptr);
+            return;
+        }
+        if (!effect && widget_.graphicsEffect()) return; // another effect (a fade) is on: no growth meanwhile
+        if (!effect) {
+            effect = new ScaleEffect(&widget_);
+            widget_.setGraphicsEffect(effect);
+        }
+        effect->setScale(scale);
+    }
+
+    QWidget& widget_;
+    const Appearance& appearance_;
+    double scale_;
+    Animated<double> value_;
+};
+
+} // namespace
+
+void growOnHover(QWidget& widget, double scale, const Appearance& appearance) { new HoverGrower(widget, scale, appearance); }
+
+double hoverGrowthOf(const QWidget& widget) {
+    for (QObject* child : widget.children())
+        if (auto* grower = dynamic_cast<HoverGrower*>(child)) return grower->scale();
+    return 1.0;
+}
+
+void fadeInWhenShown(QWidget& widget, const Animation& curve) {
+    // Already there, fading already, or without a clock to fade on.
+    if (widget.isVisible() || widget.graphicsEffect() || !motionClockOf(widget).clock) return;
+    new Entrance(widget, curve);
+}
+
+void fadeOutAndDelete(QWidget& widget, const Animation& curve) {
+    for (QObject* child : widget.children()) {
+        if (dynamic_cast<Exit*>(child)) return; // already leaving
+        if (auto* entrance = dynamic_cast<Entrance*>(child)) {
+            // Still coming in: it leaves from where it is.
+            widget.removeEventFilter(entrance);
+            delete entrance;
+        }
+    }
+    // A widget just moved into a new parent that is not shown yet is not hidden: it fades once shown.
+    if (!widget.window()->isVisible() || widget.isHidden() || !motionClockOf(widget).clock) {
+        widget.hide();
+        return widget.deleteLater();
+    }
+    new Exit(widget, curve);
 }
 
 QMargins HoverScaleValue::margins(QSize size) const { return hoverScaleMargins(size, scale_); }

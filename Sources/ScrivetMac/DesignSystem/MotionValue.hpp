@@ -124,6 +124,19 @@ private:
     Animated<double> value_;
 };
 
+// How far a button is into its pressed look (0 to 1), moving along `curve` as it goes down and up;
+// at once with reduced motion.
+class PressLevel {
+public:
+    PressLevel(QWidget& owner, const Animation& curve) : curve_(curve), value_(owner, 0.0) {}
+    void follow(bool down, const Appearance& appearance);
+    double value() const { return value_.value(); }
+
+private:
+    Animation curve_;
+    Animated<double> value_;
+};
+
 // A widget's optional hover growth: none until `setScale`; then the room it keeps around its content
 // from the start (so growing never moves its neighbours), where the content stands inside it, and the
 // scale to paint the content at.
@@ -154,6 +167,8 @@ public:
     void setVisible(bool visible, bool animated = true);
     // Whether it is, or is becoming, shown.
     bool shown() const { return shown_; }
+    // Runs once it has hidden the widget at the end of a fade out (or at once).
+    std::function<void()> onHidden;
 
 private:
     void stepped();
@@ -163,6 +178,22 @@ private:
     Animated<double> level_;
     bool shown_;
 };
+
+// A widget that fades in from nothing along `curve` the first time it shows on a clock (an inserted
+// row or card, a revealed section); it simply shows without a clock or in a hidden window. Its
+// opacity effect lives only while it fades.
+void fadeInWhenShown(QWidget& widget, const Animation& curve);
+// Fades `widget` out along `curve` where it stands, then deletes it (at once without a clock or while
+// its window is hidden): a row or card leaving its page. Clicks pass through it meanwhile. A widget
+// just moved under a parent not shown yet fades once it shows.
+void fadeOutAndDelete(QWidget& widget, const Animation& curve);
+
+// `widget` and its children grow by `scale` about their centre while the pointer is over it (a
+// HoverScale on `snappy`, none with reduced motion), drawn through a graphics effect that lives only
+// while it is grown; the layout never changes, so the room must lie around it. Gone with the widget.
+void growOnHover(QWidget& widget, double scale, const Appearance& appearance);
+// The scale `growOnHover` draws `widget` at now (1 without it).
+double hoverGrowthOf(const QWidget& widget);
 
 // `from` moved the fraction `t` (clamped to 0...1) of the way to `to`, channel by channel.
 QColor blendColor(const QColor& from, const QColor& to, double t);

@@ -3,7 +3,9 @@
 // "Finish setup" do nothing (each logs once that the gallery does not run it), the settings page's
 // account is the demonstration one, its name, memory text and fact changes report success at once and
 // change nothing, the history's process-again and playback answer nothing, and the vocabulary's
-// changes report success without a reward. No fix suggestions are offered.
+// changes report success: a commit answers a demonstration reward (ten points a word, the variety
+// bonus for more than one), so that the reward pill's flight and the card's leaving can be watched.
+// No fix suggestions are offered.
 //
 // Main thread only.
 
@@ -72,10 +74,12 @@ public:
     void onCommitVocab(const std::string&, const std::optional<std::string>&, const std::string&, Completion done) override {
         done(true);
     }
-    void onCommitPicks(const std::string&, const std::vector<std::string>&, RewardCompletion done) override {
-        done(std::nullopt);
+    void onCommitPicks(const std::string&, const std::vector<std::string>& words, RewardCompletion done) override {
+        done(VocabProgress::Reward{{}, 10 * std::int64_t(words.size()), words.size() > 1});
     }
-    void onCommitCut(const std::string&, const std::string&, RewardCompletion done) override { done(std::nullopt); }
+    void onCommitCut(const std::string&, const std::string&, RewardCompletion done) override {
+        done(VocabProgress::Reward{{}, 10, false});
+    }
     void onDismissInsight(const std::string&, Completion done) override { done(true); }
     void onDismissTighten(const std::string&, Done done) override { done(); }
     void onRetireVocab(const std::string&, const std::string&, Done done) override { done(); }

@@ -352,7 +352,7 @@ void UIGallery::runPolishPreview() {
     model.setCursor(std::nullopt);
     auto& frame = *held_->frames.emplace_back(std::make_unique<BackdropWindow>());
     frame.resize(560, 360);
-    held_->previewWindow = desktopPolishPreviewWindows(deps_.appearance)(model, {[] {}, [] {}, [] {}, [] {}, [] {}});
+    held_->previewWindow = desktopPolishPreviewWindows(deps_.appearance, deps_.clock, deps_.mainQueue)(model, {[] {}, [] {}, [] {}, [] {}, [] {}});
     QWidget& view = adopt(*held_->previewWindow, frame);
     view.move((560 - view.width()) / 2, (360 - view.height()) / 2);
     open(frame, "Polish preview", std::nullopt, "POLISHPREVIEW_0");

@@ -77,6 +77,7 @@ protected:
     QLabel* message_ = nullptr;
     QWidget* tick_ = nullptr;
     QWidget* tickRoom_ = nullptr;
+    std::optional<FadingVisibility> tickFade_;
     QAbstractButton* continue_ = nullptr;
     QAbstractButton* primary_ = nullptr;
     QAbstractButton* skip_ = nullptr;

@@ -109,7 +109,12 @@ void PermissionScreenBase::finishBuild(std::string_view grantedLabel, std::strin
 
 void PermissionScreenBase::showGranted(bool granted) {
     glyph_->setGranted(granted);
-    tickRoom_->setVisible(granted);
+    // The badge comes and goes with an opacity transition; the screen's first look shows at once.
+    if (!tickFade_) {
+        tickRoom_->setVisible(granted);
+        tickFade_.emplace(*tickRoom_, DS::Motion::smooth);
+    }
+    tickFade_->setVisible(granted);
     continue_->setVisible(granted);
     for (auto* button : ungrantedButtons_) button->setVisible(!granted);
 }

@@ -43,7 +43,13 @@ void HairlineButton::paintEvent(QPaintEvent*) {
     const QPointF origin = growth_.contentOrigin(hairlineButtonRect(text(), {}, symbol_).size().toSize() + QSize(1, 1));
     const QRectF rect = hairlineButtonRect(text(), origin + QPointF(0.5, 0.5), symbol_);
     const ScaledPainting scaled(painter, rect.center(), growth_.scale());
-    paintHairlineButton(painter, rect, text(), isDown(), appearance_.colorScheme(), symbol_);
+    paintHairlineButton(painter, rect, text(), press_.value(), appearance_.colorScheme(), symbol_);
+}
+
+bool HairlineButton::event(QEvent* event) {
+    const bool handled = QAbstractButton::event(event);
+    press_.follow(isDown(), appearance_);
+    return handled;
 }
 
 } // namespace scrivet

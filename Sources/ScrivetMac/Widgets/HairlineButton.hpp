@@ -27,17 +27,21 @@ public:
     void setOpacity(double opacity);
     // Grows by `scale` about its centre under the pointer (HoverScale), keeping the room for it.
     void setHoverScale(double scale) { growth_.setScale(scale); }
+    // How far into its pressed fill it is drawn (0 to 1), along the smooth curve.
+    double pressLevel() const { return press_.value(); }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     const Appearance& appearance_;
     double opacity_ = 1;
     std::optional<Symbol> symbol_;
     HoverGrowth growth_{*this};
+    PressLevel press_{*this, DS::Motion::smooth};
 };
 
 } // namespace scrivet

@@ -104,7 +104,13 @@ void InkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF rect = inkButtonRect(text(), growth_.contentOrigin(inkButtonRect(text(), {}).size().toSize() + QSize(1, 1)));
     const ScaledPainting scaled(painter, rect.center(), growth_.scale());
-    paintInkButton(painter, rect, text(), isEnabled(), isDown(), appearance_.colorScheme());
+    paintInkButton(painter, rect, text(), isEnabled(), press_.value(), appearance_.colorScheme());
+}
+
+bool InkButton::event(QEvent* event) {
+    const bool handled = QAbstractButton::event(event);
+    press_.follow(isDown(), appearance_);
+    return handled;
 }
 
 TextButton::TextButton(std::string_view label, InkTone tone, const Appearance& appearance, QWidget* parent)

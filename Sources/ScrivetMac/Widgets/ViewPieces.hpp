@@ -156,15 +156,19 @@ public:
     // Grows by `scale` about its centre under the pointer (HoverScale), keeping the room for it.
     void setHoverScale(double scale) { growth_.setScale(scale); }
     const HoverScaleValue* hoverScale() const { return growth_.value(); }
+    // How far into its pressed look it is drawn (0 to 1), on the snappy spring.
+    double pressLevel() const { return press_.value(); }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     const Appearance& appearance_;
     HoverGrowth growth_{*this};
+    PressLevel press_{*this, DS::Motion::snappy};
 };
 
 // Makes `view` a window titled "Velmora" with a title bar and a close button only, kept when closed.

@@ -198,6 +198,47 @@ TEST_F(CommandBarViewTest, TheGrowthsMoveOnTheClockWhileShown) {
     EXPECT_EQ(view.popupRowScale(1, 1), 1.0);
 }
 
+// Shown, the bubbles and popups fade in and out on the snappy spring (0.61788 of the way at 0.1 s),
+// each from where it stands; a closed popup fades out with its last look; the row leaving drops them at
+// once. Reduced motion keeps the fades (nothing moves). A mid-opening reference.
+TEST_F(CommandBarViewTest, BubblesAndPopupsFadeOnTheClockAndMidOpeningReferenceRenderings) {
+    using F = CommandBarView::Fades;
+    view.show();
+    model.setHovering(true);
+    moveTo(view, centreOf(layout().dictatePill));
+    EXPECT_EQ(view.opacityOf(F::dictateBubble), 0.0);
+    wait(100ms);
+    EXPECT_NEAR(view.opacityOf(F::dictateBubble), 0.61788, 1e-3);
+    moveTo(view, centreOf(layout().slateButton));
+    EXPECT_NEAR(view.opacityOf(F::dictateBubble), 0.61788, 1e-3) << "leaves from where it is";
+    wait(100ms);
+    // Going down, but slower than from rest: the spring keeps the velocity it rose with.
+    EXPECT_LT(view.opacityOf(F::dictateBubble), 0.61788);
+    EXPECT_GT(view.opacityOf(F::dictateBubble), 0.61788 * (1 - 0.61788) + 0.05);
+    EXPECT_NEAR(view.opacityOf(F::slateBubble), 0.61788, 1e-3);
+    wait(1s);
+    EXPECT_EQ(view.opacityOf(F::dictateBubble), 0.0);
+    EXPECT_EQ(view.opacityOf(F::slateBubble), 1.0);
+
+    appearance.reduce = true;
+    click(view, centreOf(layout().moreChevron));
+    ASSERT_TRUE(view.moreButton()->control().popupFrame());
+    wait(50ms);
+    EXPECT_NEAR(view.opacityOf(F::morePopup), 0.256449, 1e-3) << "a fade is no movement: it stays";
+    appearance.reduce = false;
+    wait(50ms);
+    expectLook(view, appearance, "bar-more-opening");
+    click(view, centreOf(layout().moreChevron)); // closes: fades out from where it is, drawn as it was
+    EXPECT_FALSE(view.moreButton()->control().popupFrame());
+    EXPECT_NEAR(view.opacityOf(F::morePopup), 0.61788, 1e-3);
+    wait(1s);
+    EXPECT_EQ(view.opacityOf(F::morePopup), 0.0);
+
+    moveTo(view, centreOf(layout().slateButton));
+    model.setHovering(false); // the row goes: everything with it at once
+    EXPECT_EQ(view.opacityOf(F::slateBubble), 0.0);
+}
+
 TEST_F(CommandBarViewTest, ReferenceRenderingsOfTheBar) {
     model.setProximityScale(1.4);
     expectLook(view, appearance, "bar-resting");
@@ -277,6 +318,8 @@ protected:
         model.setText("The quarterly numbers look strong; Zoë will share the details with the team on Friday.");
     }
     QApplication& app = testsupport::offscreenApplication();
+    ManualClock clock; // the window's, where a test gives it
+    RunLoop loop;
     PolishPreviewModel model;
     testsupport::FakeAppearance appearance;
     std::vector<std::string> calls;
@@ -286,6 +329,29 @@ protected:
                             [this] { calls.push_back("discard"); }},
                            appearance};
 };
+
+// On its window's clock a button's hover look moves on the snappy spring and goes back from where it
+// stands; a busy card's disabled buttons stay at rest under the pointer.
+TEST_F(PolishPreviewViewTest, AButtonsHoverLookMovesOnTheClock) {
+    setMotionClock(view, clock, loop);
+    view.show();
+    const auto wait = [&](Duration d) {
+        clock.advance(d);
+        loop.runUntilIdle();
+    };
+    moveTo(view, view.buttonRect(PreviewAction::copy).center());
+    EXPECT_EQ(view.hoverLevel(PreviewAction::copy), 0.0);
+    wait(100ms);
+    EXPECT_NEAR(view.hoverLevel(PreviewAction::copy), 0.61788, 1e-3);
+    moveTo(view, view.buttonRect(PreviewAction::replace).center());
+    EXPECT_NEAR(view.hoverLevel(PreviewAction::copy), 0.61788, 1e-3) << "back from where it is";
+    wait(1s);
+    EXPECT_EQ(view.hoverLevel(PreviewAction::copy), 0.0);
+    EXPECT_EQ(view.hoverLevel(PreviewAction::replace), 1.0);
+    model.setBusy(true);
+    wait(1s);
+    EXPECT_EQ(view.hoverLevel(PreviewAction::replace), 0.0) << "disabled: no hover look";
+}
 
 TEST_F(PolishPreviewViewTest, TheTextAreaFollowsTheTextUpTo200AndABusyCardTakesOnlyDiscard) {
     EXPECT_EQ(view.width(), 528);

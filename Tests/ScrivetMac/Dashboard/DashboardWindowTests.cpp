@@ -519,6 +519,12 @@ TEST_F(DashboardWindowTest, AClickedRowFillsAndItsPageFadesInOnTheClocksFramesOr
         EXPECT_EQ(fade(), std::nullopt) << "opaque, the page draws without the effect";
         router.setSection(DashboardSection::history);
         EXPECT_EQ(fade(), std::nullopt);
+        router.setSection(DashboardSection::overview, true); // a page's click ("See all") moves as the sidebar's
+        EXPECT_EQ(fade(), reduce ? std::nullopt : std::optional(0.0)) << reduce;
+        EXPECT_EQ(rowFilled(DashboardSection::overview), reduce) << reduce;
+        clock.advance(std::chrono::milliseconds(250));
+        mainQueue->runUntilIdle();
+        EXPECT_EQ(fade(), std::nullopt);
     }
 }
 

@@ -137,7 +137,9 @@ TEST_F(OnboardingViewTest, TheMicrophoneScreenAsksThenOffersSettingsAndShowsTheG
     permissions.microphone = true; // granted in the desktop's settings
     pass(OnboardingModel::pollInterval);
     EXPECT_EQ(screen(), "microphone");
-    EXPECT_NE(shown("granted"), nullptr);
+    ASSERT_NE(shown("granted"), nullptr);
+    EXPECT_NE(qobject_cast<QGraphicsOpacityEffect*>(shown("granted")->parentWidget()->graphicsEffect()), nullptr)
+        << "the badge comes in fading";
     EXPECT_NE(shown("continue"), nullptr);
     EXPECT_EQ(shown("skip"), nullptr);
     EXPECT_EQ(shown("openSettings"), nullptr);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QEnterEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -106,6 +107,43 @@ TEST_F(MotionPiecesTest, AHoverGrowthKeepsTheLayoutAndSpringsBothWays) {
     enter(sheet.ink);
     EXPECT_FALSE(sheet.ink->hoverScale()->moving());
     EXPECT_EQ(sheet.ink->hoverScale()->value(), 1.0);
+}
+
+// A press moves the ink button into its pressed look on the snappy spring (0.61788 of the way at
+// 0.1 s) and the hairline button into its fill along the smooth curve (0.684643 at 0.11 s); the
+// release goes back from where it is; with reduced motion the looks change at once.
+TEST_F(MotionPiecesTest, APressMovesTheButtonsIntoTheirPressedLooks) {
+    MotionSheet sheet(appearance, clock, mainQueue);
+    sheet.show();
+    const auto mouse = [](QWidget* widget, QEvent::Type type) {
+        const QPointF at = QRectF(widget->rect()).center();
+        QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    };
+    mouse(sheet.ink, QEvent::MouseButtonPress);
+    mouse(sheet.hairline, QEvent::MouseButtonPress);
+    EXPECT_EQ(sheet.ink->pressLevel(), 0.0) << "from the resting look";
+    advance(0.1);
+    EXPECT_NEAR(sheet.ink->pressLevel(), 0.61788, 1e-3);
+    advance(0.01);
+    EXPECT_NEAR(sheet.hairline->pressLevel(), 0.684643, 1e-3);
+    const auto look = InkButtonStyle::lookAt(true, sheet.ink->pressLevel());
+    EXPECT_GT(look.scale, 0.98);
+    EXPECT_LT(look.scale, 1.0);
+    mouse(sheet.ink, QEvent::MouseButtonRelease);
+    EXPECT_GT(sheet.ink->pressLevel(), 0.6) << "back from where it is";
+    advance(1);
+    EXPECT_EQ(sheet.ink->pressLevel(), 0.0);
+    EXPECT_EQ(sheet.hairline->pressLevel(), 1.0) << "still held";
+
+    appearance.reduce = true;
+    mouse(sheet.ink, QEvent::MouseButtonPress);
+    EXPECT_EQ(sheet.ink->pressLevel(), 1.0);
+    mouse(sheet.ink, QEvent::MouseButtonRelease);
+    mouse(sheet.hairline, QEvent::MouseButtonRelease);
+    EXPECT_EQ(sheet.ink->pressLevel(), 0.0);
+    EXPECT_EQ(sheet.hairline->pressLevel(), 0.0);
 }
 
 // Mid-flight renderings differ from both ends: the spring is drawn, not a switch at either end.

@@ -162,11 +162,12 @@ public:
 class QtPolishPreviewWindow final : public HostedPanel<PanelWindow> {
 public:
     QtPolishPreviewWindow(PolishPreviewModel& model, PolishPreviewActions actions, const Appearance& appearance,
-                          CompositorProbe compositor)
+                          Clock& clock, MainQueue& mainQueue, CompositorProbe compositor)
         : HostedPanel(std::make_unique<ViewHost>(new PolishPreviewView(model, std::move(actions), appearance),
                                                  cardOutline),
                       std::move(compositor)) {
         auto& view = static_cast<PolishPreviewView&>(host().view());
+        setMotionClock(view, clock, mainQueue); // its buttons' hover looks move on it
         view.onCursor = [&model](std::optional<BarPoint> at) { model.setCursor(at); };
         view.setMouseTracking(true);
     }
@@ -187,9 +188,10 @@ CommandInputWindowFactory desktopCommandInputWindows(CompositorProbe compositor)
     };
 }
 
-PolishPreviewWindowFactory desktopPolishPreviewWindows(const Appearance& appearance, CompositorProbe compositor) {
-    return [&appearance, compositor](PolishPreviewModel& model, PolishPreviewActions actions) {
-        return std::make_unique<QtPolishPreviewWindow>(model, std::move(actions), appearance, compositor);
+PolishPreviewWindowFactory desktopPolishPreviewWindows(const Appearance& appearance, Clock& clock, MainQueue& mainQueue,
+                                                       CompositorProbe compositor) {
+    return [&appearance, &clock, &mainQueue, compositor](PolishPreviewModel& model, PolishPreviewActions actions) {
+        return std::make_unique<QtPolishPreviewWindow>(model, std::move(actions), appearance, clock, mainQueue, compositor);
     };
 }
 

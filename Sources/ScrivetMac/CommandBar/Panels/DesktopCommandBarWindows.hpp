@@ -26,7 +26,7 @@ namespace scrivet {
 CommandBarWindowFactory desktopCommandBarWindows(const Appearance& appearance, Clock& clock, MainQueue& mainQueue,
                                                  CompositorProbe compositor = desktopCompositorProbe());
 CommandInputWindowFactory desktopCommandInputWindows(CompositorProbe compositor = desktopCompositorProbe());
-PolishPreviewWindowFactory desktopPolishPreviewWindows(const Appearance& appearance,
+PolishPreviewWindowFactory desktopPolishPreviewWindows(const Appearance& appearance, Clock& clock, MainQueue& mainQueue,
                                                        CompositorProbe compositor = desktopCompositorProbe());
 
 // The view inside a window of these factories (tests, screenshots); panelWidget() gives the window.

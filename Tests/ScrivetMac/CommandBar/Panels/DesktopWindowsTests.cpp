@@ -120,7 +120,7 @@ TEST_F(DesktopWindowsTest, OnlyTheInstructionCardAcceptsTheFocusAndItsFieldTakes
     CommandInputModel input;
     auto card = desktopCommandInputWindows(compositor)(input, {});
     PolishPreviewModel preview;
-    auto previewWindow = desktopPolishPreviewWindows(appearance, compositor)(preview, {});
+    auto previewWindow = desktopPolishPreviewWindows(appearance, clock, loop, compositor)(preview, {});
     CommandBarModel bar;
     const CommandBarCallbacks both = callbacks();
     auto barWindow = desktopCommandBarWindows(appearance, clock, loop, compositor)(bar, both);
@@ -142,7 +142,7 @@ TEST_F(DesktopWindowsTest, ACardsWindowFollowsTheSizeOfItsViewAndIsCutToTheCard)
     PolishPreviewModel model;
     model.setTitle("Improved");
     model.setText("Short.");
-    auto window = desktopPolishPreviewWindows(appearance, compositor)(model, {});
+    auto window = desktopPolishPreviewWindows(appearance, clock, loop, compositor)(model, {});
     const PanelSize small = window->size();
     EXPECT_EQ(small.width, 528);
 

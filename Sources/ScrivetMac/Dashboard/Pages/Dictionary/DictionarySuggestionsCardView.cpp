@@ -1,5 +1,7 @@
 #include "ScrivetMac/Dashboard/Pages/Dictionary/DictionarySuggestionsCardView.hpp"
 
+#include "ScrivetMac/DesignSystem/MotionValue.hpp"
+
 #include "ScrivetMac/Widgets/InkScrollBar.hpp"
 #include "ScrivetMac/DesignSystem/DSPainting.hpp"
 #include "ScrivetMac/Widgets/HairlineButton.hpp"
@@ -73,19 +75,43 @@ DictionarySuggestionsCardView::DictionarySuggestionsCardView(const Appearance& a
 void DictionarySuggestionsCardView::setCard(const DictionarySuggestionsCard& card) {
     auto rows = card.rows();
     if (rows == shown_ && card.state.busyID == busy_) return;
-    shown_ = std::move(rows);
+    const auto before = std::exchange(shown_, std::move(rows));
     busy_ = card.state.busyID;
-    // A press may be what changed the card: its row goes once the press has returned.
-    while (auto* item = rows_->takeAt(0)) {
-        item->widget()->hide();
-        item->widget()->deleteLater();
+    const auto rowOf = [](const std::vector<FixSuggestionRow>& in, const QString& name) -> const FixSuggestionRow* {
+        for (const auto& row : in)
+            if (QStringLiteral("fixRow.") + qText(row.id) == name) return &row;
+        return nullptr;
+    };
+    // A press may be what changed the card: its row goes once the press has returned. A row that
+    // leaves the card (a stale one) fades out where it stands, and the list closes up once it is gone.
+    std::vector<std::pair<int, QWidget*>> leaving;
+    for (int index = 0; auto* item = rows_->takeAt(0); ++index) {
+        QWidget* widget = item->widget();
         delete item;
+        if (rowOf(shown_, widget->objectName())) {
+            widget->hide();
+            widget->deleteLater();
+            continue;
+        }
+        fadeOutAndDelete(*widget, DS::Motion::smooth);
+        if (widget->isHidden()) continue;
+        leaving.emplace_back(index, widget);
+        // Queued: the card may be what is being destroyed.
+        QObject::connect(widget, &QObject::destroyed, this, [this] { fit(); }, Qt::QueuedConnection);
     }
     for (const auto& row : shown_) {
         auto* widget = makeRow(row, card);
         rows_->addWidget(widget);
+        // A note the row did not have comes in with the change.
+        if (const auto* was = rowOf(before, widget->objectName()); was && row.note && !was->note)
+            if (auto* note = widget->findChild<QWidget*>(QStringLiteral("note"))) fadeInWhenShown(*note, DS::Motion::smooth);
         widget->show();
     }
+    for (const auto& [index, widget] : leaving) rows_->insertWidget(std::min(index, rows_->count()), widget);
+    fit();
+}
+
+void DictionarySuggestionsCardView::fit() {
     // As tall as the rows, up to the list's bound; beyond it the rows scroll.
     rows_->activate();
     const int natural = rows_->sizeHint().height();

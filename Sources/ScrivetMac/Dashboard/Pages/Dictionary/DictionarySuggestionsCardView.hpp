@@ -31,6 +31,8 @@ protected:
 
 private:
     QWidget* makeRow(const FixSuggestionRow& row, const DictionarySuggestionsCard& card);
+    // Sizes the list to its rows.
+    void fit();
 
     const Appearance& appearance_;
     Answer onAnswer_;

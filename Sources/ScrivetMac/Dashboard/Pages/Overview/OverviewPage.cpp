@@ -33,7 +33,7 @@ protected:
         model_.resamplePermissions(inputs_.permissions);
         groupSeparator_ = QLocale().groupSeparator().toStdString();
         OverviewPageView::Acts acts;
-        acts.seeAll = [this] { inputs_.router.setSection(DashboardSection::history); };
+        acts.seeAll = [this] { inputs_.router.setSection(DashboardSection::history, true); };
         acts.finishSetup = [this] { actions_.onResumeSetup(); };
         return new OverviewPageView(inputs_.appearance, std::move(acts), parent);
     }

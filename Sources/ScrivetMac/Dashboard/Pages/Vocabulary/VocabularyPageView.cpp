@@ -320,12 +320,19 @@ private:
     HoverGrowth growth_{*this};
 };
 
+// The property naming a listed card (a cluster's id, a review group's identity): a card that is no
+// longer listed when its block is made anew leaves fading.
+constexpr const char* kCardID = "scrivetCardID";
+
 // The heading row of a collapsible section (title font, count pill) or group (label style, count).
+// Made anew at each toggle, it turns its chevron once shown from where the row it replaces had it
+// (`angle`, degrees; none: at rest).
 class Disclosure final : public QAbstractButton {
 public:
-    Disclosure(bool section, const std::string& title, std::int64_t count, bool expanded, const Appearance& appearance,
-               QWidget* parent)
-        : QAbstractButton(parent), section_(section), expanded_(expanded), count_(count), appearance_(appearance) {
+    Disclosure(bool section, const std::string& title, std::int64_t count, bool expanded, std::optional<double> angle,
+               const Appearance& appearance, QWidget* parent)
+        : QAbstractButton(parent), section_(section), expanded_(expanded), count_(count), appearance_(appearance),
+          angle_(*this, angle.value_or(expanded ? 90.0 : 0.0)) {
         setText(section ? qText(title) : labelStyleText(title));
         setFont(section ? qFont(DS::Font::title) : labelStyleFont());
         setCursor(Qt::PointingHandCursor);
@@ -334,8 +341,14 @@ public:
     bool expanded() const { return expanded_; }
     QSize sizeHint() const override { return {titleLeft() + fontMetrics().horizontalAdvance(text()) + 60, section_ ? 26 : 18}; }
     double hoverScale() const { return hover_.value(); }
+    // The chevron's turn in degrees: 90 points down.
+    double chevronAngle() const { return angle_.value(); }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        QAbstractButton::showEvent(event);
+        angle_.set(expanded_ ? 90.0 : 0.0, DS::Motion::smooth, appearance_.reduceMotion());
+    }
     void enterEvent(QEnterEvent* event) override {
         hover_.setHovering(true, appearance_);
         QAbstractButton::enterEvent(event);
@@ -354,7 +367,7 @@ protected:
         const double chevron = section_ ? 12 : 9;
         painter.save();
         painter.translate(chevron / 2 + 1, height() / 2.0);
-        if (expanded_) painter.rotate(90);
+        painter.rotate(angle_.value());
         paintSymbol(painter, Symbol::chevronRight, {0, 0}, chevron, qColor(DS::ink45, scheme));
         painter.restore();
         painter.setFont(font());
@@ -389,6 +402,7 @@ private:
     std::int64_t count_;
     const Appearance& appearance_;
     HoverScaleValue hover_{*this, 1.01};
+    Animated<double> angle_;
 };
 
 // One option of a cluster card: its check box or radio symbol, the option and its register badge.
@@ -759,9 +773,13 @@ QWidget* VocabularyPageView::build(VocabularyBlock block) {
 void VocabularyPageView::rebuild() {
     // A block whose inputs did not change since it was drawn stays; the others are made anew, the
     // old ones going once the event that asked has returned.
+    // The guide and the review queue leave fading where they stood (a block's place is its order);
+    // the guide comes back fading in.
+    const auto fades = [](VocabularyBlock block) { return block == VocabularyBlock::guide || block == VocabularyBlock::reviewQueue; };
     const int top = scroll_->verticalScrollBar()->value();
     while (auto* item = column_->takeAt(0)) delete item;
     std::map<VocabularyBlock, QPointer<QWidget>> shown;
+    std::vector<std::pair<VocabularyBlock, QWidget*>> order;
     for (const auto block : section_.blocks()) {
         QWidget* widget = nullptr;
         if (const auto kept = blocks_.find(block); kept != blocks_.end() && kept->second && unchanged(block)) {
@@ -769,18 +787,32 @@ void VocabularyPageView::rebuild() {
             blocks_.erase(kept);
         } else {
             widget = build(block);
+            if (drawn_ && fades(block) && !drawn_->blocks.contains(block)) fadeInWhenShown(*widget, DS::Motion::smooth);
         }
-        column_->addWidget(widget);
+        order.emplace_back(block, widget);
         shown[block] = widget;
     }
-    column_->addStretch(1);
     for (auto& [block, widget] : blocks_) {
         if (!widget) continue;
+        if (fades(block) && !shown.contains(block)) {
+            leaving_.emplace_back(block, widget);
+            fadeOutAndDelete(*widget, DS::Motion::smooth);
+            continue;
+        }
         widget->hide();
         widget->deleteLater();
     }
+    std::erase_if(leaving_, [](const auto& left) { return !left.second || left.second->isHidden(); }); // gone
+    for (const auto& [block, widget] : leaving_) order.emplace_back(block, widget);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [block, widget] : order) column_->addWidget(widget);
+    // Shown now, so that what they reveal starts from this frame.
+    if (content_->isVisible())
+        for (const auto& [block, widget] : shown) widget->show();
+    column_->addStretch(1);
     blocks_ = std::move(shown);
-    drawn_ = Drawn{section_, picks_, revealed_, weekFloor(now_)};
+    drawn_ = Drawn{section_, picks_, revealed_, weekFloor(now_), {}};
+    for (const auto block : section_.blocks()) drawn_->blocks.insert(block);
     waiting_.clear();
     for (const auto block : section_.blocks())
         for (auto* child : blocks_[block]->findChildren<QWidget*>()) { // neither holder has a meta-object of its own
@@ -982,6 +1014,7 @@ QWidget* VocabularyPageView::progressCard() {
     button->setObjectName(QStringLiteral("showPoints"));
     button->setToolTip(QStringLiteral("See how you earn points"));
     button->setCursor(Qt::PointingHandCursor);
+    growOnHover(*button, 1.02, appearance_);
     auto* line = row(16);
     button->setLayout(line);
     const auto stat = [&](Symbol symbol, const std::string& value, const char* label, const char* name) {
@@ -1069,7 +1102,10 @@ QWidget* VocabularyPageView::reviewQueue(const std::vector<ReviewGroup>& groups)
     auto* block = new QWidget(content_);
     block->setObjectName(QStringLiteral("reviewQueue"));
     auto* stack = column(block, 12);
-    auto* disclosure = new Disclosure(true, "Ready to review", std::int64_t(groups.size()), section_.flags.reviewExpanded,
+    const bool expanded = section_.flags.reviewExpanded;
+    const bool wasExpanded = drawn_ ? drawn_->section.flags.reviewExpanded : expanded;
+    QWidget* was = blocks_[VocabularyBlock::reviewQueue];
+    auto* disclosure = new Disclosure(true, "Ready to review", std::int64_t(groups.size()), expanded, chevronOf(was),
                                       appearance_, block);
     disclosure->setObjectName(QStringLiteral("reviewDisclosure"));
     QObject::connect(disclosure, &QAbstractButton::clicked, disclosure, [this] {
@@ -1078,21 +1114,32 @@ QWidget* VocabularyPageView::reviewQueue(const std::vector<ReviewGroup>& groups)
         acts_.setFlags(flags);
     });
     stack->addWidget(disclosure);
-    if (!section_.flags.reviewExpanded) return block;
-    stack->addWidget(text(appearance_,
-                          "Each card is a sentence you dictated, with your old word blanked out. Try to remember the "
-                          "sharper word you committed to, then check yourself \u2014 pulling it back from memory is what "
-                          "makes it stick.",
-                          qFont(DS::Font::callout), DS::ink45, block, true, "reviewExplanation"));
+    if (!expanded) {
+        if (wasExpanded) collapsing(was, *block, *stack);
+        return block;
+    }
+    std::vector<QWidget*> content{text(appearance_,
+                                       "Each card is a sentence you dictated, with your old word blanked out. Try to remember the "
+                                       "sharper word you committed to, then check yourself \u2014 pulling it back from memory is "
+                                       "what makes it stick.",
+                                       qFont(DS::Font::callout), DS::ink45, block, true, "reviewExplanation")};
     for (const auto& group : groups) {
         const bool revealed = revealed_.contains(group.identity());
-        stack->addWidget(new LazyCard(
-            170, 10, [this, group, revealed](QWidget* parent) { return reviewCard(group, revealed, parent); }, block));
+        const bool revealing = revealed && drawn_ && !drawn_->revealed.contains(group.identity());
+        content.push_back(new LazyCard(
+            170, 10, [this, group, revealed, revealing](QWidget* parent) { return reviewCard(group, revealed, revealing, parent); },
+            block));
+        content.back()->setProperty(kCardID, qText(group.identity()));
     }
+    for (auto* piece : content) {
+        stack->addWidget(piece);
+        if (!wasExpanded) fadeInWhenShown(*piece, DS::Motion::smooth);
+    }
+    if (wasExpanded) cardsLeaving(was, *block, *stack);
     return block;
 }
 
-QWidget* VocabularyPageView::reviewCard(const ReviewGroup& group, bool revealed, QWidget* parent) {
+QWidget* VocabularyPageView::reviewCard(const ReviewGroup& group, bool revealed, bool revealing, QWidget* parent) {
     const ReviewCardView view{group, revealed};
     auto* plate = card(appearance_, parent, "reviewCard");
     auto* stack = column(plate, 12, 16);
@@ -1108,14 +1155,19 @@ QWidget* VocabularyPageView::reviewCard(const ReviewGroup& group, bool revealed,
         form->addWidget(inset);
         if (view.revealed) {
             const auto answer = view.answer();
+            auto* shown = new QWidget(plate);
             auto* line = row(6);
-            line->addWidget(answer.leadIsLabel ? static_cast<QWidget*>(smallLabel(appearance_, answer.lead, plate))
-                                               : text(appearance_, answer.lead, qFont(DS::Font::caption), DS::ink45, plate));
-            line->addWidget(text(appearance_, answer.words, weighted(DS::Font::body, QFont::DemiBold), DS::ink100, plate, false,
+            line->setContentsMargins(0, 0, 0, 0);
+            shown->setLayout(line);
+            line->addWidget(answer.leadIsLabel ? static_cast<QWidget*>(smallLabel(appearance_, answer.lead, shown))
+                                               : text(appearance_, answer.lead, qFont(DS::Font::caption), DS::ink45, shown));
+            line->addWidget(text(appearance_, answer.words, weighted(DS::Font::body, QFont::DemiBold), DS::ink100, shown, false,
                                  "answerWords"));
-            if (answer.eitherWorks) line->addWidget(text(appearance_, "\u00B7 either works", qFont(DS::Font::caption), DS::ink45, plate));
+            if (answer.eitherWorks) line->addWidget(text(appearance_, "\u00B7 either works", qFont(DS::Font::caption), DS::ink45, shown));
             line->addStretch(1);
-            form->addLayout(line);
+            form->addWidget(shown);
+            // Revealed just now: the answer comes in with the smooth change.
+            if (revealing) fadeInWhenShown(*shown, DS::Motion::smooth);
         }
         stack->addLayout(form);
     } else {
@@ -1170,29 +1222,35 @@ QWidget* VocabularyPageView::vocabularyList() {
         return block;
     }
     if (!summary.building.empty())
-        stack->addWidget(vocabGroup("buildingGroup", "Building", summary.building, false, section_.flags.buildingExpanded,
-                                    [](VocabularyFlags& flags) { flags.buildingExpanded = !flags.buildingExpanded; }));
+        stack->addWidget(vocabGroup("buildingGroup", "Building", summary.building, false, &VocabularyFlags::buildingExpanded));
     if (!summary.adopted.empty())
-        stack->addWidget(vocabGroup("adoptedGroup", "Adopted", summary.adopted, true, section_.flags.adoptedExpanded,
-                                    [](VocabularyFlags& flags) { flags.adoptedExpanded = !flags.adoptedExpanded; }));
+        stack->addWidget(vocabGroup("adoptedGroup", "Adopted", summary.adopted, true, &VocabularyFlags::adoptedExpanded));
     return block;
 }
 
 QWidget* VocabularyPageView::vocabGroup(const char* name, const std::string& title, const std::vector<VocabItem>& items,
-                                        bool adopted, bool expanded, std::function<void(VocabularyFlags&)> toggle) {
+                                        bool adopted, bool VocabularyFlags::* flag) {
     auto* block = new QWidget(content_);
     block->setObjectName(QString::fromLatin1(name));
     auto* stack = column(block, 8);
-    auto* disclosure = new Disclosure(false, title, std::int64_t(items.size()), expanded, appearance_, block);
+    const bool expanded = section_.flags.*flag;
+    const bool wasExpanded = drawn_ ? drawn_->section.flags.*flag : expanded;
+    QWidget* list = blocks_[VocabularyBlock::vocabularyList];
+    QWidget* was = list ? list->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
+    auto* disclosure = new Disclosure(false, title, std::int64_t(items.size()), expanded, chevronOf(was), appearance_, block);
     disclosure->setObjectName(QStringLiteral("groupDisclosure"));
-    QObject::connect(disclosure, &QAbstractButton::clicked, disclosure, [this, toggle] {
+    QObject::connect(disclosure, &QAbstractButton::clicked, disclosure, [this, flag] {
         auto flags = section_.flags;
-        toggle(flags);
+        flags.*flag = !(flags.*flag);
         acts_.setFlags(flags);
     });
     stack->addWidget(disclosure);
-    if (!expanded) return block;
+    if (!expanded) {
+        if (wasExpanded) collapsing(was, *block, *stack);
+        return block;
+    }
     auto* grid = new AdaptiveGrid(block);
+    if (!wasExpanded) fadeInWhenShown(*grid, DS::Motion::smooth);
     for (auto& group : groupVocabByPhrase(items)) {
         const int words = int(group.items.size());
         grid->add(34 + 24 * words, 2 + 2 * words,
@@ -1200,6 +1258,40 @@ QWidget* VocabularyPageView::vocabGroup(const char* name, const std::string& tit
     }
     stack->addWidget(grid);
     return block;
+}
+
+void VocabularyPageView::cardsLeaving(QWidget* was, QWidget& block, QVBoxLayout& stack) {
+    if (!was || was->objectName() != block.objectName() || !was->layout()) return;
+    std::set<QString> staying;
+    for (auto* card : block.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (const QVariant id = card->property(kCardID); id.isValid()) staying.insert(id.toString());
+    for (auto* card : was->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QVariant id = card->property(kCardID);
+        if (!id.isValid() || staying.contains(id.toString()) || !card->isVisibleTo(was)) continue;
+        const int index = was->layout()->indexOf(card);
+        card->setParent(&block);
+        stack.insertWidget(std::min(index, stack.count()), card);
+        card->show();
+        fadeOutAndDelete(*card, DS::Motion::smooth);
+    }
+}
+
+std::optional<double> VocabularyPageView::chevronOf(QWidget* was) {
+    if (was)
+        for (QObject* child : was->children())
+            if (auto* disclosure = dynamic_cast<Disclosure*>(child)) return disclosure->chevronAngle();
+    return std::nullopt;
+}
+
+void VocabularyPageView::collapsing(QWidget* was, QWidget& block, QVBoxLayout& stack) {
+    if (!was) return;
+    for (auto* piece : was->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (dynamic_cast<Disclosure*>(piece) || !piece->isVisibleTo(was)) continue;
+        piece->setParent(&block);
+        stack.addWidget(piece);
+        piece->show();
+        fadeOutAndDelete(*piece, DS::Motion::smooth);
+    }
 }
 
 QWidget* VocabularyPageView::phraseCell(const PhraseGroup& group, bool adopted, QWidget* parent) {
@@ -1243,10 +1335,13 @@ QWidget* VocabularyPageView::digest(const InsightSet& set) {
     for (const auto& cluster : section_.visibleClusters()) {
         ClusterCardView view{cluster, section_.busy(cluster.id), picks_[cluster.id]};
         const int examples = int(std::min<std::size_t>(cluster.examples.size(), 3));
-        stack->addWidget(new LazyCard(
+        auto* holder = new LazyCard(
             300 + 130 * examples, 16 + 6 * examples,
-            [this, view = std::move(view)](QWidget* parent) { return clusterCard(view, parent); }, block));
+            [this, view = std::move(view)](QWidget* parent) { return clusterCard(view, parent); }, block);
+        holder->setProperty(kCardID, qText(cluster.id));
+        stack->addWidget(holder);
     }
+    cardsLeaving(blocks_[VocabularyBlock::suggestions], *block, *stack);
     return block;
 }
 

@@ -93,10 +93,19 @@ private:
     QWidget* growthMirror();
     QWidget* progressCard();
     QWidget* reviewQueue(const std::vector<ReviewGroup>& groups);
-    QWidget* reviewCard(const ReviewGroup& group, bool revealed, QWidget* parent);
+    // `revealing`: revealed by the click that rebuilt it, so its answer fades in.
+    QWidget* reviewCard(const ReviewGroup& group, bool revealed, bool revealing, QWidget* parent);
     QWidget* vocabularyList();
     QWidget* vocabGroup(const char* name, const std::string& title, const std::vector<VocabItem>& items, bool adopted,
-                        bool expanded, std::function<void(VocabularyFlags&)> toggle);
+                        bool VocabularyFlags::* flag);
+    // A collapsed block's content leaves fading out: the pieces of the block it replaces, `was`, move
+    // into `block` below its heading and are deleted once faded.
+    void collapsing(QWidget* was, QWidget& block, QVBoxLayout& stack);
+    // The cards of `was` (the block `block` replaces) no longer listed move into `block` at their place
+    // and leave fading.
+    static void cardsLeaving(QWidget* was, QWidget& block, QVBoxLayout& stack);
+    // The chevron's angle in the heading of `was`, the block a new one replaces.
+    static std::optional<double> chevronOf(QWidget* was);
     QWidget* phraseCell(const PhraseGroup& group, bool adopted, QWidget* parent);
     QWidget* digest(const InsightSet& set);
     QWidget* clusterCard(const ClusterCardView& view, QWidget* parent);
@@ -115,9 +124,11 @@ private:
         std::map<std::string, std::vector<std::string>> picks;
         std::set<std::string> revealed;
         std::string weekFloor;
+        std::set<VocabularyBlock> blocks;
     };
     std::optional<Drawn> drawn_;
     std::map<VocabularyBlock, QPointer<QWidget>> blocks_;
+    std::vector<std::pair<VocabularyBlock, QPointer<QWidget>>> leaving_; // blocks fading out in their place
     std::vector<Waiting> waiting_; // the cards not made yet, in the page's order
     bool inSightPosted_ = false;
     bool laterPosted_ = false;

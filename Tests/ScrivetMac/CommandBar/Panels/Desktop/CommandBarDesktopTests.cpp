@@ -81,7 +81,7 @@ TEST_F(CommandBarDesktopTest, TheBarKeepsTheFocusAwayLetsClicksThroughAtRestAndO
 }
 
 TEST_F(CommandBarDesktopTest, ThePreviewCardNeverTakesTheFocusAndItsButtonsTakeClicks) {
-    PolishPreviewPanel preview(desktopPolishPreviewWindows(appearance_), *screens_, time_.clock, time_.mainQueue);
+    PolishPreviewPanel preview(desktopPolishPreviewWindows(appearance_, time_.clock, time_.mainQueue), *screens_, time_.clock, time_.mainQueue);
     std::vector<std::string> calls;
     preview.show("Improved", "A clearer text.", ScreenRect{400, 200, 200, 20},
                  {[&] { calls.push_back("replace"); }, [&] { calls.push_back("copy"); }, {}, {}});

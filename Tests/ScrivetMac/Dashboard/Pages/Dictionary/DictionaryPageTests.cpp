@@ -23,6 +23,8 @@
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 
@@ -261,6 +263,47 @@ TEST_F(DictionaryPageTest, TheHighlightComesAndGoesOnTheClock) {
     EXPECT_NE(drawn(), plain);
     advance(300ms);
     EXPECT_EQ(drawn(), plain);
+}
+
+// On the window's clock the stale note fades in, and 2.5 s later the stale row fades out where it
+// stands along the smooth curve before the list closes up.
+TEST_F(DictionaryPageTest, AStaleRowFadesOutOnTheClock) {
+    setMotionClock(host, clock, *mainQueue);
+    host.show();
+    const DictionaryFixOwner ada{"user-ada", "5B3F0C1E-0000-4000-8000-000000000001"};
+    fixActions.owner = ada;
+    router.setFixSuggestionOwner(ada);
+    show();
+    ASSERT_EQ(fixActions.fetches.size(), 1u);
+    fixActions.fetches[0].second({fixSuggestion("s1", "Kubernets", DictionaryFixSuggestion::Spelling{"Kubernetes"}),
+                                  fixSuggestion("s2", "water", DictionaryFixSuggestion::Everyday{})},
+                                 nullptr);
+    auto* list = host.findChild<QWidget*>(QStringLiteral("fixSuggestionRows"));
+    ASSERT_NE(list, nullptr);
+    const auto opacity = [&](QWidget* widget) {
+        auto* effect = widget ? qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect()) : nullptr;
+        return effect ? effect->opacity() : -1.0;
+    };
+    child("fixRow.s1")->findChild<QAbstractButton*>(QStringLiteral("Fix"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    fixActions.answers[0].done("stale", nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* note = child("fixRow.s1")->findChild<QLabel*>(QStringLiteral("note"));
+    EXPECT_NEAR(opacity(note), 0, 1e-9) << "the note comes in fading";
+    const int tall = list->height();
+    advance(2500ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QWidget* stale = child("fixRow.s1");
+    ASSERT_NE(stale, nullptr) << "still there, fading out";
+    advance(55ms);
+    EXPECT_NEAR(opacity(stale), 1 - 0.378138, 0.02);
+    EXPECT_EQ(list->height(), tall);
+    advance(200ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(host.findChild<QWidget*>(QStringLiteral("fixRow.s1")), nullptr);
+    EXPECT_LT(list->height(), tall) << "the list closes up";
+    EXPECT_NE(child("fixRow.s2"), nullptr);
 }
 
 TEST_F(DictionaryPageTest, TheCardShowsTheLiveAccountsSuggestionsAndAnswersOneAtATime) {

@@ -14,7 +14,9 @@
 #include "Support/WidgetSnapshots.hpp"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QEnterEvent>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QScrollArea>
@@ -243,6 +245,106 @@ TEST_F(VocabularyPageTest, TheRewardPillComesAndGoesOnTheClock) {
         EXPECT_TRUE(shows("rewardPillLeaving"));
         advance(240ms);
         EXPECT_FALSE(shows("rewardPillLeaving"));
+        page->hide();
+        deleteLeftViews();
+    }
+}
+
+// On the window's clock: a collapsed section's content fades out in place along the smooth curve and
+// then goes, a reopening brings it back from where the fade stands, the guide leaves and comes back
+// fading, a revealed answer fades in, and the progress row grows by 1.02 on the snappy spring (not
+// with reduced motion); a mid-collapse reference in both schemes.
+TEST_F(VocabularyPageTest, MotionOnTheClockAndMidCollapseReferenceRenderings) {
+    setMotionClock(host, clock, *mainQueue);
+    host.show();
+    const auto opacity = [&](const char* name) {
+        auto* effect = one(name) ? qobject_cast<QGraphicsOpacityEffect*>(one(name)->graphicsEffect()) : nullptr;
+        return effect ? effect->opacity() : -1.0; // -1: no fade under way
+    };
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        appearance.scheme = scheme;
+        vocabulary = FakeVocabularyActions{};
+        VocabularyFlags{}.write(defaults, VocabularyFlags{});
+        seed();
+        show();
+        click("reviewDisclosure"); // closes
+        EXPECT_TRUE(shows("reviewExplanation")) << "still there, fading";
+        advance(55ms);
+        EXPECT_NEAR(opacity("reviewExplanation"), 1 - 0.378138, 0.02);
+        EXPECT_EQ(all("reviewCard").size(), 2u);
+        const std::string name = std::string("vocabulary-review-collapsing") + (scheme == ColorScheme::dark ? "-dark" : "-light");
+        EXPECT_TRUE(testsupport::matchesSnapshot(*one("reviewQueue"), SCRIVET_DASHBOARD_PAGES_TESTS "/Vocabulary/Snapshots", name, 1))
+            << name;
+        advance(200ms);
+        EXPECT_FALSE(shows("reviewExplanation"));
+        EXPECT_FALSE(shows("reviewCard"));
+
+        click("reviewDisclosure"); // opens: the content fades in
+        EXPECT_NEAR(opacity("reviewExplanation"), 0, 1e-9);
+        advance(110ms);
+        EXPECT_NEAR(opacity("reviewExplanation"), 0.684643, 0.02);
+        click("reviewDisclosure"); // closes in mid-flight: from where it stands
+        EXPECT_NEAR(opacity("reviewExplanation"), 0.684643, 0.02);
+        advance(55ms);
+        EXPECT_NEAR(opacity("reviewExplanation"), 0.684643 * (1 - 0.378138), 0.03);
+        advance(200ms);
+        EXPECT_FALSE(shows("reviewExplanation"));
+        click("reviewDisclosure");
+        advance(300ms);
+        EXPECT_EQ(opacity("reviewExplanation"), -1.0) << "the fade's effect goes when it ends";
+
+        click("hideGuide");
+        EXPECT_TRUE(shows("guideCard")) << "leaving, fading";
+        advance(110ms);
+        EXPECT_NEAR(opacity("guideCard"), 1 - 0.684643, 0.02);
+        advance(120ms);
+        EXPECT_FALSE(shows("guideCard"));
+        click("howItWorks");
+        EXPECT_NEAR(opacity("guideCard"), 0, 1e-9);
+        advance(300ms);
+        EXPECT_EQ(opacity("guideCard"), -1.0);
+
+        click("showMyWord");
+        auto* answer = one("answerWords") ? one("answerWords")->parentWidget() : nullptr;
+        ASSERT_NE(answer, nullptr);
+        auto* answerFade = qobject_cast<QGraphicsOpacityEffect*>(answer->graphicsEffect());
+        ASSERT_NE(answerFade, nullptr) << "a revealed answer fades in";
+        advance(300ms);
+        EXPECT_EQ(answer->graphicsEffect(), nullptr);
+
+        // Cards leave fading: a review done, a cluster committed.
+        const std::size_t reviews = all("reviewCard").size(), clusters = all("clusterCard").size();
+        click("reviewDone");
+        EXPECT_EQ(all("reviewCard").size(), reviews) << "the done card is still there, fading";
+        click("commit");
+        vocabulary.commits[0](reward(25, true));
+        settle();
+        EXPECT_EQ(all("clusterCard").size(), clusters);
+        advance(110ms);
+        std::vector<double> fading;
+        for (auto* card : all("clusterCard"))
+            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(card->parentWidget()->graphicsEffect()))
+                fading.push_back(effect->opacity());
+        ASSERT_EQ(fading.size(), 1u) << "the committed card alone fades";
+        EXPECT_NEAR(fading[0], 1 - 0.684643, 0.02);
+        advance(150ms);
+        EXPECT_EQ(all("reviewCard").size(), reviews - 1);
+        EXPECT_EQ(all("clusterCard").size(), clusters - 1);
+
+        auto* progress = one("showPoints");
+        for (const bool reduce : {false, true}) {
+            appearance.reduce = reduce;
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QCoreApplication::sendEvent(progress, &enter);
+            advance(100ms);
+            EXPECT_NEAR(hoverGrowthOf(*progress), reduce ? 1.0 : 1 + 0.02 * 0.61788, 1e-3) << reduce;
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(progress, &leave);
+            advance(1s);
+            EXPECT_EQ(hoverGrowthOf(*progress), 1.0);
+            EXPECT_EQ(progress->graphicsEffect(), nullptr) << "no effect once at rest";
+        }
+        appearance.reduce = false;
         page->hide();
         deleteLeftViews();
     }
