@@ -26,6 +26,18 @@ const Log& pointerLog() {
     return instance;
 }
 
+// A connection to `display` (DISPLAY when empty) and the root window of its screen, 0 without one.
+xcb_connection_t* connectToScreen(const std::string& display, std::uint32_t& root) {
+    int screenNumber = 0;
+    auto* connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
+    root = 0;
+    if (xcb_connection_has_error(connection)) return connection;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem > 0) root = screens.data->root;
+    return connection;
+}
+
 } // namespace
 
 // A connection of its own on which raw motion events are selected while the polls rest, and a thread
@@ -33,7 +45,7 @@ const Log& pointerLog() {
 // thread; disarmed, the server sends none.
 struct X11PointerMonitor::MotionWatch {
     xcb_connection_t* conn = nullptr;
-    xcb_window_t root = 0;
+    std::uint32_t root = 0;
     std::uint8_t xinputOpcode = 0;
     std::array<int, 2> wakePipe{-1, -1};
     std::thread thread;
@@ -62,13 +74,8 @@ struct X11PointerMonitor::MotionWatch {
     }
 
     bool setUp(const std::string& display) {
-        int screenNumber = 0;
-        conn = xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber);
-        if (xcb_connection_has_error(conn)) return false;
-        auto screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
-        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-        if (screens.rem == 0) return false;
-        root = screens.data->root;
+        conn = connectToScreen(display, root);
+        if (root == 0) return false;
         const auto* ext = xcb_get_extension_data(conn, &xcb_input_id);
         if (!ext || !ext->present) return false;
         xinputOpcode = ext->major_opcode;
@@ -131,12 +138,7 @@ struct X11PointerMonitor::MotionWatch {
 
 X11PointerMonitor::X11PointerMonitor(Clock& clock, MainQueue& mainQueue, const char* display)
     : clock_(clock), mainQueue_(mainQueue), display_(display ? display : "") {
-    int screenNumber = 0;
-    connection_ = xcb_connect(display, &screenNumber);
-    if (xcb_connection_has_error(connection_)) return;
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem > 0) root_ = screens.data->root;
+    connection_ = connectToScreen(display_, root_);
 }
 
 X11PointerMonitor::~X11PointerMonitor() {
