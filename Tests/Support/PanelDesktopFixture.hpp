@@ -66,8 +66,11 @@ protected:
     }
     static std::string focusedWindow() { return test::runDesktopCommand("xdotool getwindowfocus"); }
     std::string targetWindow() const { return std::to_string(target_->winId()) + "\n"; }
+    // As a hand on the mouse moves it: the last step is device motion (XTest), which sends the raw motion
+    // that wakes a resting pointer watch (a warp alone sends none).
     static void moveTo(QPoint global) {
-        test::runDesktopCommand("xdotool mousemove " + std::to_string(global.x()) + " " + std::to_string(global.y()));
+        test::runDesktopCommand("xdotool mousemove " + std::to_string(global.x() - 1) + " " +
+                                std::to_string(global.y()) + " mousemove_relative 1 0");
     }
     static void click(QPoint global) {
         test::runDesktopCommand("xdotool mousemove " + std::to_string(global.x()) + " " +

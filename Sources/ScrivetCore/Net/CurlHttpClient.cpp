@@ -18,6 +18,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,8 +38,11 @@ constexpr long kReceiveBufferBytes = 128 * 1024;
 // Received bytes are kept in pieces of this size, each filled without regrowing and handed to the
 // reader whole (a waiting reader takes the piece being filled at once).
 constexpr std::size_t kPieceBytes = 256 * 1024;
-// The longest sleep of the engine between two looks at its transfers.
+// The longest sleep of the engine between two looks at its transfers, while it has any.
 constexpr int kMaxPollMillis = 1000;
+// Its sleep without transfers and without a timer of libcurl's: every command wakes it, so nothing
+// but a command need end it (an idle application does not wake once a second for nothing).
+constexpr int kIdlePollMillis = std::numeric_limits<int>::max();
 // The most bytes a response head may take (status line, header lines and interim replies).
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 // A transfer quiet for this long has its socket asked whether bytes arrived that no callback saw.
@@ -390,6 +394,7 @@ private:
         for (auto& transfer : expired) stop(transfer, TransportError::timedOut());
         long curlMillis = -1;
         curl_multi_timeout(multi_, &curlMillis);
+        if (active_.empty() && curlMillis < 0) return kIdlePollMillis;
         auto millis = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         if (curlMillis >= 0) millis = std::min<long long>(millis, curlMillis);
         return static_cast<int>(std::clamp<long long>(millis, 0, kMaxPollMillis));

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -341,6 +342,12 @@ void ManualClock::setDate(Date date) {
 std::size_t ManualClock::pendingSleepers() const {
     std::lock_guard lock(state_->mutex);
     return state_->sleepers;
+}
+
+std::size_t ManualClock::pendingTimers() const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<std::size_t>(
+        std::count_if(state_->waiters.begin(), state_->waiters.end(), [](const auto& item) { return !item.second->isSleeper; }));
 }
 
 bool ManualClock::waitForSleepers(std::size_t count, std::chrono::milliseconds timeout) const {

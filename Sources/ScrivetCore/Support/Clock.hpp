@@ -96,6 +96,8 @@ public:
     // Moves the date without moving monotonic time (a wall-clock change).
     void setDate(Date date);
     std::size_t pendingSleepers() const;
+    // Timers scheduled and neither cancelled nor done: what would wake an idle program.
+    std::size_t pendingTimers() const;
     // Waits, in real time bounded by `timeout`, until at least `count` threads sleep on the clock.
     bool waitForSleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 

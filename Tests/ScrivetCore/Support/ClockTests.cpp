@@ -157,6 +157,7 @@ TEST_F(ManualClockTest, OneShotTimerFiresOnceAtItsDeadline) {
     clock.advance(3h);
     EXPECT_EQ(loop.runUntilIdle(), 0u);
     EXPECT_THAT(firedAt, ElementsAre(10));
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "a one-shot timer that fired is no longer pending";
 
     int immediate = 0;
     auto now = clock.schedule(0s, std::nullopt, loop, [&] { ++immediate; });
@@ -170,12 +171,15 @@ TEST_F(ManualClockTest, PeriodicTimerRepeatsUntilCancelled) {
     queue.noteOnPost = [&] { return std::to_string(elapsedMinutes()); };
     int fired = 0;
     auto timer = clock.schedule(10min, 5min, queue, [&] { ++fired; });
+    EXPECT_EQ(clock.pendingTimers(), 1u);
     clock.advance(22min);
+    EXPECT_EQ(clock.pendingTimers(), 1u) << "a periodic timer stays pending between its firings";
     EXPECT_THAT(queue.notes(), ElementsAre("10", "15", "20"));
     EXPECT_EQ(queue.runAll(), 3u);
     EXPECT_EQ(fired, 3);
     timer->cancel();
     timer->cancel();
+    EXPECT_EQ(clock.pendingTimers(), 0u);
     clock.advance(1h);
     EXPECT_EQ(queue.pending(), 0u);
     EXPECT_EQ(queue.notes().size(), 3u);

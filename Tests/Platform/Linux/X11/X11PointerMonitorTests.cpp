@@ -1,5 +1,6 @@
 // The pointer seam on the private X server (Scripts/desktop-session): xdotool moves the pointer, the
-// manual clock's polls tell each new place once, and nothing while stopped. Skipped without DISPLAY.
+// manual clock's polls tell each new place once, and nothing while stopped; a still pointer lets the
+// polls rest until its next move. Skipped without DISPLAY.
 
 #include "Platform/Linux/X11/X11PointerMonitor.hpp"
 
@@ -25,8 +26,14 @@ protected:
         env.clock().advance(span);
         env.mainQueue().runUntilIdle();
     }
+    // A warp: the X server sends no raw motion for it.
     static void moveTo(int x, int y) {
         test::runDesktopCommand("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y));
+    }
+    // As a hand on the mouse moves it: the last step is device motion (XTest), which sends raw motion.
+    static void handMoveTo(int x, int y) {
+        test::runDesktopCommand("xdotool mousemove --sync " + std::to_string(x - 1) + " " + std::to_string(y) +
+                                " mousemove_relative --sync 1 0");
     }
 
     test::TestEnvironment env; // first
@@ -59,6 +66,41 @@ TEST_F(X11PointerMonitorTest, TellsEachNewPlaceOnceWhileRunningAndNothingWhenSto
     pointer.start([this](PointerLocation at) { moves.push_back(at); });
     pass(X11PointerMonitor::interval);
     EXPECT_EQ(moves.back(), (PointerLocation{640, 400}));
+}
+
+TEST_F(X11PointerMonitorTest, AStillPointerLetsThePollsRestUntilItMovesAgain) {
+    X11PointerMonitor pointer(env.clock(), env.mainQueue());
+    moveTo(200, 220);
+    pointer.start([this](PointerLocation at) { moves.push_back(at); });
+    pass(X11PointerMonitor::interval);
+    for (int i = 1; i < X11PointerMonitor::stillPollsBeforeRest; ++i) pass(X11PointerMonitor::interval);
+    EXPECT_FALSE(pointer.isResting()) << "one still poll short of the rest";
+    pass(X11PointerMonitor::interval);
+    EXPECT_TRUE(pointer.isResting());
+    EXPECT_TRUE(pointer.isRunning());
+    EXPECT_EQ(env.clock().pendingTimers(), 0u) << "a resting monitor keeps no timer";
+
+    // The first raw motion wakes the polls, which tell the new place.
+    handMoveTo(520, 300);
+    ASSERT_TRUE(env.mainQueue().runUntil([&] { return !pointer.isResting(); }, 10s)) << "no motion woke it";
+    pass(X11PointerMonitor::interval);
+    EXPECT_EQ(moves, (std::vector<PointerLocation>{{200, 220}, {520, 300}}));
+
+    // Stopped while resting, it tells nothing more and moves do not wake it.
+    for (int i = 0; i < X11PointerMonitor::stillPollsBeforeRest; ++i) pass(X11PointerMonitor::interval);
+    ASSERT_TRUE(pointer.isResting());
+    pointer.stop();
+    EXPECT_FALSE(pointer.isRunning());
+    handMoveTo(35, 45);
+    pass(1s);
+    env.mainQueue().runUntilIdle();
+    EXPECT_FALSE(pointer.isRunning());
+    EXPECT_EQ(moves.size(), 2u);
+
+    // Started again, it polls at once and rests again the same way.
+    pointer.start([this](PointerLocation at) { moves.push_back(at); });
+    pass(X11PointerMonitor::interval);
+    EXPECT_EQ(moves.back(), (PointerLocation{35, 45}));
 }
 
 TEST_F(X11PointerMonitorTest, WithoutAServerItTellsNothingAndSaysSoOnce) {

@@ -27,8 +27,13 @@ protected:
     static QStringList onDesktop(BarPoint inBar) {
         return {QString::number(int(640 - 210 + inBar.x)), QString::number(int(800 - 6 - 479 + inBar.y))};
     }
+    // As a hand on the mouse moves it: the last step is device motion (XTest), which sends the raw motion
+    // that wakes the bar's resting pointer watch (a warp alone sends none).
+    void moveTo(const QStringList& at) {
+        tool("xdotool", {"mousemove", QString::number(at[0].toInt() - 1), at[1], "mousemove_relative", "1", "0"});
+    }
     void moveThenClick(const QStringList& at) {
-        tool("xdotool", QStringList{"mousemove"} + at);
+        moveTo(at);
         pump([] { return false; }, 300ms); // the bar's pointer watch sees the move
         tool("xdotool", {"click", "1"});
     }
@@ -56,7 +61,7 @@ TEST_F(TrayTransformDesktopTest, ABarTransformReplacesTheSelectionInTheFocusedWi
     tool("xdotool", {"key", "ctrl+a"});
 
     const auto row = ActionRowLayout::in({420, 479});
-    tool("xdotool", QStringList{"mousemove"} + onDesktop({210, 479 - 20})); // onto the resting bar
+    moveTo(onDesktop({210, 479 - 20})); // onto the resting bar
     pump([] { return false; }, 500ms);
     moveThenClick(onDesktop({row.transformMain.midX(), row.transformMain.midY()}));
     ASSERT_TRUE(pump([&] { return refine.calls().size() == 1; })) << "no transform was asked for\n" << log();
