@@ -20,6 +20,7 @@ namespace {
 
 using namespace JournalRecords;
 using testing::audioRecord;
+using testing::durableCallsOfATake;
 using testing::recordTake;
 using testing::takeRecords;
 using testing::WriterRig;
@@ -112,12 +113,7 @@ TEST(CaptureCrash, ATakeCutOffEarlyInItsSpeechKeepsItsAudioUpToAFifthOfASecondBe
 }
 
 TEST(CaptureCrash, ENOSPCAtAnyDurableCallLeavesConsistentFiles) {
-    std::uint64_t total = 0;
-    {
-        WriterRig rig;
-        recordTake(rig);
-        total = rig.fs.durableCalls();
-    }
+    const std::uint64_t total = durableCallsOfATake();
     int failedTakes = 0;
     for (std::uint64_t n = 1; n <= total; ++n) {
         WriterRig rig;
@@ -137,12 +133,7 @@ TEST(CaptureCrash, ENOSPCAtAnyDurableCallLeavesConsistentFiles) {
 // that moment a process killed at any durable call leaves a manifest that names every audio record.
 // The kill leaves the files as written (no power cut); the fault hook reads the writer at the call.
 TEST(CaptureCrash, OnceTheStopIsWrittenAKillAtAnyLaterCallLeavesTheWholeTakeNamed) {
-    std::uint64_t total = 0;
-    {
-        WriterRig rig;
-        recordTake(rig);
-        total = rig.fs.durableCalls();
-    }
+    const std::uint64_t total = durableCallsOfATake();
     int killedWritten = 0;
     int killedBeforeTheSealEnded = 0;
     for (std::uint64_t n = 1; n <= total; ++n) {
@@ -190,12 +181,7 @@ TEST(CaptureCrashChild, RecordsUntilKilled) {
 }
 
 TEST(CaptureCrash, AProcessKilledAtEveryDurableCallLeavesManifestsThatAgreeWithTheirPrefix) {
-    std::uint64_t total = 0;
-    {
-        WriterRig rig;
-        recordTake(rig);
-        total = rig.fs.durableCalls();
-    }
+    const std::uint64_t total = durableCallsOfATake();
     std::uint64_t checkedManifests = 0;
     testsupport::ForkServer children("CaptureCrashChild.RecordsUntilKilled");
     for (std::uint64_t n = 1; n <= total + 1; ++n) {

@@ -55,4 +55,10 @@ CaptureJournalWriter::Status recordTake(WriterRig& rig, const std::function<void
     return writer->status();
 }
 
+std::uint64_t durableCallsOfATake() {
+    WriterRig rig;
+    recordTake(rig);
+    return rig.fs.durableCalls();
+}
+
 } // namespace scrivet::testing

@@ -52,5 +52,7 @@ CaptureJournalRecord audioRecord(std::uint64_t sequence, std::size_t samples = 1
 // seal. Returns the writer's final status. `made` hears of the writer as soon as it exists.
 inline constexpr std::uint64_t takeRecords = 12;
 CaptureJournalWriter::Status recordTake(WriterRig& rig, const std::function<void(CaptureJournalWriter&)>& made = {});
+// The durable calls one such take makes without a fault: the calls the crash tests fail in turn.
+std::uint64_t durableCallsOfATake();
 
 } // namespace scrivet::testing
