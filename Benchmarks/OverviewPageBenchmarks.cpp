@@ -6,6 +6,7 @@
 
 #include "ScrivetMac/Dashboard/Pages/Overview/OverviewPage.hpp"
 #include "ScrivetMac/Dashboard/Pages/PageWorld.hpp"
+#include "DictationYear.hpp"
 #include "HistoryTakes.hpp"
 #include "PageFrames.hpp"
 
@@ -19,20 +20,7 @@
 namespace {
 
 using namespace scrivet;
-
-// A year of days, most with words, the weekends quieter, a week's holiday in spring.
-DictationStats aYear(Date today) {
-    DictationStats stats;
-    const auto utc = Calendar::utc();
-    for (int day = 0; day < 365; ++day) {
-        if (day >= 240 && day < 247) continue;
-        const std::int64_t words = (day * 53) % 620 + (day % 7 < 5 ? 80 : 5);
-        stats.dailyWords[StatsMath::dayKey(today - std::chrono::hours(24 * day), utc)] = words;
-        stats.totalWords += words;
-    }
-    stats.totalSeconds = double(stats.totalWords) / 135 * 60;
-    return stats;
-}
+using bench::aYear;
 
 struct OverviewActionsStub final : OverviewActions {
     void onResumeSetup() override {}

@@ -75,6 +75,7 @@ Transcription BackendProvider::transcribeLegacy(std::string_view audioWAV, const
         request.onFirstBodyByteSent = Form::latencyHook(context ? context->latencyClock : nullptr, chunk, clock_);
         return request;
     };
+    if (context) context->awaitAudioOnDisk();
     const Reply reply = sendWithRefresh(build, accessToken, false, token, maximumTranscriptionBytes);
     // An error reply past the limit keeps its status and loses its body, as one that is not UTF-8.
     GroqClient::validate(&reply.response, reply.response.body);
@@ -162,6 +163,7 @@ Transcription BackendProvider::transcribeDurable(std::string_view audioWAV, cons
         request.onFirstBodyByteSent = Form::latencyHook(context.latencyClock, chunk, clock_);
         return request;
     };
+    context.awaitAudioOnDisk();
     const Reply reply = sendWithRefresh(build, accessToken, true, token, maximumTranscriptionBytes);
 
     try {

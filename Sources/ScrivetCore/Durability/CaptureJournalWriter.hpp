@@ -11,7 +11,7 @@
 // Thread safety: admit()/enqueue() from one producer thread at a time; offerASRPartial(), the
 // terminal operations, the snapshots, status and installStatusHandler() from any thread. The status
 // callback runs on the writer's queue and must not wait for it. invalidateAndWait() and
-// hasCommittedManifest and waitForQueuedWork wait for the queue unless called on it.
+// hasCommittedManifest, waitForQueuedWork and waitUntilStopWritten wait for the queue unless called on it.
 
 #include "ScrivetCore/Durability/BoundedRecordHandoff.hpp"
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
@@ -23,6 +23,7 @@
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -147,6 +148,12 @@ public:
     // Returns once the writer has carried out everything queued before the call (a stop and a seal
     // included), whether it succeeded or failed.
     void waitForQueuedWork();
+    // Whether the stop's manifest is written: a process killed from then on leaves every audio record
+    // of the take named on disk (a power cut only once waitForQueuedWork has returned after the seal).
+    bool stopWritten() const;
+    // Returns once the stop's manifest is written or the writer has carried out everything queued
+    // before the call, whichever comes first: the seal's last syncs may still run.
+    void waitUntilStopWritten();
 
     // The manifest slot codec (CaptureManifestSlots) under the writer's names.
     static std::string encodeManifestSlot(const CaptureManifest& manifest) { return CaptureManifestSlots::encode(manifest); }
@@ -241,6 +248,11 @@ private:
     bool beganTakeDirectory_ = false; // this writer began creating the take's files
     std::optional<DurableASRPartialCheckpoint> latestWrittenPartial_;
     bool committedManifest_ = false;
+
+    // The stop's manifest written (set once, on the writer's queue), and the waiters for it.
+    mutable std::mutex stopWrittenLock_;
+    std::condition_variable stopWrittenChanged_;
+    bool stopWritten_ = false;
 };
 
 std::string_view toRaw(CaptureJournalWriter::Status::Kind kind);

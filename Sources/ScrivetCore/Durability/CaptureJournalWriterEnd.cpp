@@ -47,6 +47,27 @@ void CaptureJournalWriter::waitForQueuedWork() {
     runOnWriterQueue([this] { drainOnWriterQueue(); });
 }
 
+bool CaptureJournalWriter::stopWritten() const {
+    std::lock_guard lock(stopWrittenLock_);
+    return stopWritten_;
+}
+
+void CaptureJournalWriter::waitUntilStopWritten() {
+    if (writerQueue_->isCurrent()) return drainOnWriterQueue();
+    // A mark behind what is queued ends the wait when the stop never comes (a failed or ended writer).
+    auto reached = std::make_shared<bool>(false); // under stopWrittenLock_
+    writerQueue_->async([weak = weak_from_this(), reached] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->drainOnWriterQueue();
+        std::lock_guard lock(self->stopWrittenLock_);
+        *reached = true;
+        self->stopWrittenChanged_.notify_all();
+    });
+    std::unique_lock lock(stopWrittenLock_);
+    stopWrittenChanged_.wait(lock, [&] { return stopWritten_ || *reached; });
+}
+
 void CaptureJournalWriter::fail(std::string reason) {
     writerQueue_->async([weak = weak_from_this(), reason = std::move(reason)] {
         auto self = weak.lock();

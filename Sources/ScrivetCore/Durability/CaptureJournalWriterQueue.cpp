@@ -298,6 +298,13 @@ void CaptureJournalWriter::commitManifest(CaptureManifestState state) {
     const std::string slot = CaptureManifestSlots::encode(manifest);
     DurableFile file(fs, fs.open(manifestURLs_[generation % 2], O_WRONLY, 0600)); // never creates a slot
     fs.pwrite(file.fd(), slot, 0);
+    // What it names is synced: a killed process leaves the stop on disk from here on, and the take's
+    // upload need not wait for the syncs that remain.
+    if (state == CaptureManifestState::stopping) {
+        std::lock_guard lock(stopWrittenLock_);
+        stopWritten_ = true;
+        stopWrittenChanged_.notify_all();
+    }
     fs.fdatasync(file.fd());
     committedManifest_ = true;
     file.close();

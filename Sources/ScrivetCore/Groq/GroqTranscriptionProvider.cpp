@@ -10,6 +10,7 @@ GroqClient::TranscriptionSettings GroqTranscriptionProvider::settings(const Tran
 
 Transcription GroqTranscriptionProvider::transcribe(std::string_view audioWAV, const TranscriptionOptions& options,
                                                     CancelToken token) {
+    if (options.requestContext) options.requestContext->awaitAudioOnDisk();
     return client_->transcribe(audioWAV, settings(options), std::move(token));
 }
 

@@ -98,6 +98,9 @@ struct ASRTakeRequestContext {
     std::shared_ptr<ASRRecipeCoordinateRegistry> recipeCoordinates;
     std::shared_ptr<ASRTaskStartNotifier> asrTaskStartNotifier;
     std::shared_ptr<ASRStopReadinessNotifier> stopReadinessNotifier;
+    // Waits until a killed app would find on disk the take's audio; a live durable take sets it, so
+    // that its upload may be prepared while the capture is still being made durable.
+    std::function<void()> audioOnDisk;
 
     using Options = ASRTakeRequestContextOptions;
     ASRTakeRequestContext(std::string_view takeID, std::string localDay, Options options = {});
@@ -118,6 +121,11 @@ struct ASRTakeRequestContext {
     ASRTakeRequestContext preparingForRetryReplay(CancelToken token) const;
     ASRTakeRequestContext preparingExplicitRetry(CancelToken token) const;
     bool armStopASRReady(std::function<void()> callback) const;
+    // Every request that sends the take's audio calls it before its first byte: returns once the audio
+    // is on disk (at once without a wait set).
+    void awaitAudioOnDisk() const {
+        if (audioOnDisk) audioOnDisk();
+    }
 };
 
 } // namespace scrivet

@@ -115,6 +115,14 @@ void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTr
         input.context = capturedContext_;
         input.requestContext = std::move(ephemeralRequestContext);
     }
+    // A durable batch take's upload waits for its audio on disk, not for the whole seal (runBody).
+    if (context->isDurable() && !context->sonioxAttempt && !context->chunkedSession && input.requestContext) {
+        input.requestContext->audioOnDisk = [session = context->durableExecution->durableCapture,
+                                             weak = std::weak_ptr<RunContext>(context), &clock = clock_] {
+            if (session) session->awaitStopWritten();
+            if (const auto run = weak.lock()) run->steps.mark(TakeStopSteps::Step::audioOnDisk, clock.uptimeNanos());
+        };
+    }
     context->takeMarks = input.requestContext ? input.requestContext->latencyMarks : nullptr;
     if (context->takeMarks) {
         // The stop hands the take over here, right after the capture returned its audio.
@@ -159,14 +167,20 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
                 run.lastCleaningPublish = self.monotonicNanos();
             });
         };
-        // A batch or chunked durable take sends the audio of its stop only once its journal is sealed:
+        // A batch or chunked durable take sends the audio of its stop only once its journal holds it:
         // killed while the upload is under way, the app then finds on disk the audio the server has.
+        // That needs the stop written, not the seal's last syncs, which go on beside the upload; the
+        // take's outcome waits for the whole seal. A batch take prepares its upload meanwhile, which
+        // waits for the stop itself (audioOnDisk); a chunked one waits here.
         const std::shared_ptr<MacDurableCaptureSession> durable =
             context->durableExecution ? context->durableExecution->durableCapture : nullptr;
-        if (durable && !context->sonioxAttempt) {
+        const bool sealed = durable && !context->sonioxAttempt;
+        if (sealed) {
             if (!dispatched()) return;
-            durable->awaitJournalSealed();
-            context->steps.mark(TakeStopSteps::Step::journalSealed, clock_.uptimeNanos());
+            if (context->chunkedSession) {
+                durable->awaitStopWritten();
+                context->steps.mark(TakeStopSteps::Step::audioOnDisk, clock_.uptimeNanos());
+            }
         }
         AsyncStream<PipelineEvent> stream;
         if (context->sonioxAttempt) {
@@ -176,6 +190,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
         } else {
             stream = pipeline->run(context->input, "short");
         }
+        if (sealed) durable->awaitJournalSealed();
         if (!dispatched()) return;
 
         // A durable take has one outcome: once it is recorded, what the stream still sends (a second

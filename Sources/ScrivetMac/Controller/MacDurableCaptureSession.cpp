@@ -116,6 +116,10 @@ void MacDurableCaptureSession::awaitJournalSealed() {
     if (writer) writer->waitForQueuedWork();
 }
 
+void MacDurableCaptureSession::awaitStopWritten() {
+    if (writer) writer->waitUntilStopWritten();
+}
+
 void MacDurableCaptureSession::tombstone(const std::string& reason, Date now) {
     if (!writer) return;
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();

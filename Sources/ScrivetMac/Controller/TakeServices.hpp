@@ -234,9 +234,13 @@ public:
     // Ends the capture: fails the writer when an admission was refused, else writes the stop with the
     // last accepted block and seals the composition. A refused stop is reported to the failure callback.
     void stopAndSeal();
-    // Waits until the journal has written what stopAndSeal queued, or failed; at once without a writer.
-    // Worker threads only: a take's audio goes to the server only once the disk holds it.
+    // Waits until the journal has written and synced what stopAndSeal queued, or failed; at once
+    // without a writer. Worker threads only: a take's outcome is recorded only once it is sealed.
     virtual void awaitJournalSealed();
+    // Waits until a killed app would find on disk every audio record of the take (the stop is written,
+    // the seal's last syncs may still run), or the journal failed; at once without a writer. Worker
+    // threads only: a take's audio goes to the server only once the disk holds it.
+    virtual void awaitStopWritten();
     // Asks the writer to delete the take, with the delete generation of `now` in milliseconds.
     void tombstone(const std::string& reason, Date now);
 

@@ -20,7 +20,7 @@ public:
         stopRequested,
         captureStopped,   // the capture handed over the take's audio
         runStarted,       // the pipeline's worker began
-        journalSealed,    // a durable take's journal is on disk
+        audioOnDisk,      // a durable take's audio is on disk for a killed app: its upload may go
         uploadStarted,    // the recognition request's first body byte
         transcriptReady,  // the recognized text, filtered
         cleanedTextReady, // the pipeline has the clean-up's text

@@ -1,5 +1,5 @@
 // The upload choice: FLAC for the batch engine when it is strictly smaller, the WAV otherwise, and
-// the duration each form reports.
+// the duration each form reports; the upload's wait for the take's audio on disk.
 
 #include "ScrivetCore/Audio/FlacEncoder.hpp"
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
@@ -102,6 +102,35 @@ TEST(TranscriptionUploadTest, ADurableFlacUploadIsIdentifiedByTheBytesItSends) {
     ASSERT_EQ(store->uploads.size(), 1u);
     EXPECT_EQ(store->uploads[0], upload.data);
     EXPECT_EQ(store->requests[0].contentType, "audio/flac");
+}
+
+// A live take's upload is prepared while its capture is made durable and waits for the audio on disk
+// only before it sends: the server has received nothing when the wait is called, and the wait is
+// called once per request, durable or not.
+TEST(TranscriptionUploadTest, TheUploadWaitsForTheTakesAudioOnDiskBeforeItSends) {
+    for (const bool durable : {true, false}) {
+        SCOPED_TRACE(durable ? "durable" : "plain");
+        test::TestBackend backend;
+        test::TestFunctionsBackend functions(backend);
+        auto tokens = std::make_shared<test::FakeTokens>();
+        auto handle = std::make_shared<test::FakeOutboxHandle>(std::make_shared<test::FakeOutboxStore>());
+        SystemClock clock;
+        BackendProvider provider({functions.baseURL(), "anon"}, tokens, makeCurlHttpClient(), clock);
+
+        ASRTakeRequestContext::Options contextOptions;
+        contextOptions.durabilityEnabled = durable;
+        if (durable) contextOptions.outbox = handle;
+        TranscriptionOptions options;
+        options.engine = TranscriptionEngine::groq;
+        options.requestContext = ASRTakeRequestContext("3f2504e0-4f89-41d3-9a0c-0305e82c3301", "2026-12-12", contextOptions);
+        if (durable) options.operationKind = "short/biased";
+        std::vector<std::size_t> receivedAtWait;
+        options.requestContext->audioOnDisk = [&] { receivedAtWait.push_back(functions.transcribeCalls().size()); };
+        provider.transcribe(toneWAV(16000, 1.0), options);
+        handle->waitForPendingCheckpoints();
+        EXPECT_EQ(receivedAtWait, std::vector<std::size_t>{0});
+        EXPECT_EQ(functions.transcribeCalls().size(), 1u);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
@@ -19,6 +20,7 @@ namespace {
 
 using namespace JournalRecords;
 using testing::audioRecord;
+using testing::durableCallsOfATake;
 using testing::recordTake;
 using testing::takeRecords;
 using testing::WriterRig;
@@ -111,12 +113,7 @@ TEST(CaptureCrash, ATakeCutOffEarlyInItsSpeechKeepsItsAudioUpToAFifthOfASecondBe
 }
 
 TEST(CaptureCrash, ENOSPCAtAnyDurableCallLeavesConsistentFiles) {
-    std::uint64_t total = 0;
-    {
-        WriterRig rig;
-        recordTake(rig);
-        total = rig.fs.durableCalls();
-    }
+    const std::uint64_t total = durableCallsOfATake();
     int failedTakes = 0;
     for (std::uint64_t n = 1; n <= total; ++n) {
         WriterRig rig;
@@ -132,6 +129,45 @@ TEST(CaptureCrash, ENOSPCAtAnyDurableCallLeavesConsistentFiles) {
     EXPECT_GT(failedTakes, 0);
 }
 
+// The stop is written before the seal's last syncs, and a take's upload may start from there: from
+// that moment a process killed at any durable call leaves a manifest that names every audio record.
+// The kill leaves the files as written (no power cut); the fault hook reads the writer at the call.
+TEST(CaptureCrash, OnceTheStopIsWrittenAKillAtAnyLaterCallLeavesTheWholeTakeNamed) {
+    const std::uint64_t total = durableCallsOfATake();
+    int killedWritten = 0;
+    int killedBeforeTheSealEnded = 0;
+    for (std::uint64_t n = 1; n <= total; ++n) {
+        WriterRig rig;
+        std::atomic<CaptureJournalWriter*> writer{nullptr};
+        std::atomic<bool> writtenAtKill{false};
+        rig.fs.failAt(n, EIO, std::nullopt, /*crash=*/true);
+        rig.fs.setFaultHook([&] {
+            const auto* made = writer.load();
+            writtenAtKill = made && made->stopWritten();
+        });
+        recordTake(rig, [&](CaptureJournalWriter& made) { writer = &made; });
+        if (!writtenAtKill) continue;
+        ++killedWritten;
+        const auto context = "killed at durable call " + std::to_string(n);
+        const auto manifest = rig.manifest();
+        ASSERT_TRUE(manifest) << context;
+        EXPECT_TRUE(manifest->state == CaptureManifestState::stopping ||
+                    manifest->state == CaptureManifestState::recordedLocal)
+            << context;
+        std::size_t named = 0;
+        CaptureJournalCodec::visit(rig.takeDirectory() / "capture.vmjr", manifest->durableJournalOffset, [&](const auto& r) {
+            if (const auto* audio = std::get_if<Audio>(&r.record)) named += audio->frame.floatSamples.size();
+        });
+        EXPECT_EQ(named, takeRecords * 160) << context;
+        EXPECT_EQ(manifest->durableComposedFrameCount, std::optional<std::uint64_t>(takeRecords * 160)) << context;
+        if (manifest->state == CaptureManifestState::stopping) ++killedBeforeTheSealEnded;
+        expectConsistent(rig, context);
+    }
+    // The stop's own manifest sync, the seal's journal and manifest syncs come after it.
+    EXPECT_GE(killedWritten, 3);
+    EXPECT_GE(killedBeforeTheSealEnded, 2);
+}
+
 // The child half: runs only when the parent test starts this program with the variables set.
 TEST(CaptureCrashChild, RecordsUntilKilled) {
     testsupport::ForkServer::servedRun();
@@ -145,12 +181,7 @@ TEST(CaptureCrashChild, RecordsUntilKilled) {
 }
 
 TEST(CaptureCrash, AProcessKilledAtEveryDurableCallLeavesManifestsThatAgreeWithTheirPrefix) {
-    std::uint64_t total = 0;
-    {
-        WriterRig rig;
-        recordTake(rig);
-        total = rig.fs.durableCalls();
-    }
+    const std::uint64_t total = durableCallsOfATake();
     std::uint64_t checkedManifests = 0;
     testsupport::ForkServer children("CaptureCrashChild.RecordsUntilKilled");
     for (std::uint64_t n = 1; n <= total + 1; ++n) {

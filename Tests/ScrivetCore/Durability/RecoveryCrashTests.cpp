@@ -32,6 +32,7 @@ using namespace JournalRecords;
 using testing::TakeOnDisk;
 using testing::TemporaryRoot;
 using testing::WriterRig;
+using testing::durableCallsOfATake;
 using testing::recordTake;
 using testing::spawnSelf;
 using testing::takeRecords;
@@ -80,12 +81,7 @@ bool expectRecoveredAsCommitted(const std::filesystem::path& root, const std::fi
 }
 
 TEST(RecoveryCrash, APowerCutAtEveryDurableCallOfTheWriterRecoversTheCommittedAudio) {
-    std::uint64_t total = 0;
-    {
-        WriterRig rig;
-        recordTake(rig);
-        total = rig.fs.durableCalls();
-    }
+    const std::uint64_t total = durableCallsOfATake();
     int returned = 0;
     for (std::uint64_t n = 1; n <= total; ++n) {
         WriterRig rig;
@@ -101,12 +97,7 @@ TEST(RecoveryCrash, APowerCutAtEveryDurableCallOfTheWriterRecoversTheCommittedAu
 }
 
 TEST(RecoveryCrash, AWriterKilledAtEveryDurableCallRecoversTheCommittedAudio) {
-    std::uint64_t total = 0;
-    {
-        WriterRig rig;
-        recordTake(rig);
-        total = rig.fs.durableCalls();
-    }
+    const std::uint64_t total = durableCallsOfATake();
     int returned = 0;
     testsupport::ForkServer children("CaptureCrashChild.RecordsUntilKilled");
     for (std::uint64_t n = 1; n <= total; ++n) {

@@ -38,8 +38,9 @@ CaptureJournalRecord audioRecord(std::uint64_t sequence, std::size_t samples, fl
         JournalAudioFrame("main", sequence, sequence * 10'000'000, 16000, 1, std::vector<float>(samples, value))};
 }
 
-CaptureJournalWriter::Status recordTake(WriterRig& rig) {
+CaptureJournalWriter::Status recordTake(WriterRig& rig, const std::function<void(CaptureJournalWriter&)>& made) {
     auto writer = rig.make();
+    if (made) made(*writer);
     for (std::uint64_t i = 0; i < takeRecords; ++i) {
         writer->admit(audioRecord(i, 160, float(i) / 16));
         if (i == 5) writer->offerASRPartial("hello there");
@@ -52,6 +53,12 @@ CaptureJournalWriter::Status recordTake(WriterRig& rig) {
     writer->sealFromDurableComposition(takeRecords * 160);
     WriterRig::flush(*writer);
     return writer->status();
+}
+
+std::uint64_t durableCallsOfATake() {
+    WriterRig rig;
+    recordTake(rig);
+    return rig.fs.durableCalls();
 }
 
 } // namespace scrivet::testing

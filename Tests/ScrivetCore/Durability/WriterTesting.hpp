@@ -7,6 +7,7 @@
 
 #include "DurabilityTesting.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +49,10 @@ struct WriterRig {
 CaptureJournalRecord audioRecord(std::uint64_t sequence, std::size_t samples = 160, float value = 0.25f);
 
 // The crash tests' take: `takeRecords` audio records with periodic forces, a partial, a stop and a
-// seal. Returns the writer's final status.
+// seal. Returns the writer's final status. `made` hears of the writer as soon as it exists.
 inline constexpr std::uint64_t takeRecords = 12;
-CaptureJournalWriter::Status recordTake(WriterRig& rig);
+CaptureJournalWriter::Status recordTake(WriterRig& rig, const std::function<void(CaptureJournalWriter&)>& made = {});
+// The durable calls one such take makes without a fault: the calls the crash tests fail in turn.
+std::uint64_t durableCallsOfATake();
 
 } // namespace scrivet::testing

@@ -85,6 +85,41 @@ TEST(CaptureJournalWriter, ARecordedTakeStopsAndSealsToRecordedLocal) {
     EXPECT_EQ(std::filesystem::file_size(rig.takeDirectory() / "manifest.0"), 4096u);
 }
 
+// Waiting for the stop ends once the stop's manifest is written, and also when no stop ever comes (the
+// writer failed or was told to end the take first), so that an upload never waits for ever.
+TEST(CaptureJournalWriter, WaitingForTheStopEndsWithTheStopOrWithTheQueuedWork) {
+    struct Case {
+        const char* name;
+        std::function<void(CaptureJournalWriter&)> end;
+        bool written;
+    };
+    const std::vector<Case> cases{
+        {"stopped",
+         [](CaptureJournalWriter& w) {
+             w.stopIntent({{"main", 4}});
+             w.sealFromDurableComposition(800);
+         },
+         true},
+        {"failed", [](CaptureJournalWriter& w) { w.fail("capture callback handoff overflowed"); }, false},
+        {"tombstoned", [](CaptureJournalWriter& w) { w.tombstone("discarded", 1); }, false},
+        {"stopRefused", [](CaptureJournalWriter& w) { w.stopIntent({{"main", 9}}); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterRig rig;
+        auto writer = rig.make();
+        for (std::uint64_t i = 0; i < 5; ++i) writer->admit(audioRecord(i, 160, float(i)));
+        EXPECT_FALSE(writer->stopWritten());
+        c.end(*writer);
+        writer->waitUntilStopWritten();
+        EXPECT_EQ(writer->stopWritten(), c.written);
+        WriterRig::flush(*writer);
+        if (c.written) {
+            EXPECT_EQ(writer->status().kind, Kind::recordedLocal);
+        }
+    }
+}
+
 TEST(CaptureJournalWriter, ATakeWithoutAudioSealsWithTheHashOfNoBytes) {
     WriterRig rig;
     auto writer = rig.make();

@@ -189,14 +189,19 @@ public:
             if (const auto* audio = std::get_if<JournalRecords::Audio>(&record)) n += audio->frame.floatSamples.size();
         return n;
     }
-    // The run waits here, on its worker, before it sends the take's audio.
+    // The run waits here, on its worker, before it records the take's outcome.
     void awaitJournalSealed() override {
         if (onAwaitSealed) onAwaitSealed();
+    }
+    // The upload waits here before it sends the take's audio.
+    void awaitStopWritten() override {
+        if (onAwaitStopWritten) onAwaitStopWritten();
     }
     int refuseWith = 0;
     mutable std::mutex mutex;
     std::vector<CaptureJournalRecord> records;
     std::function<void()> onAwaitSealed;
+    std::function<void()> onAwaitStopWritten;
 };
 
 class FakeDurability final : public MacWeakConnectivityDurability {

@@ -146,12 +146,20 @@ TEST_F(ControllerRunTest, DurableResultIsCheckpointedBeforeInsertionWithTheLease
 }
 
 // Killed while its upload is under way, the app must find on disk the audio the server has: the run
-// hands the take over as stopped and waits for its journal's seal before the pipeline sends anything.
-TEST_F(ControllerRunTest, DurableTakeIsSealedOnDiskBeforeItsAudioIsSent) {
+// hands the take over as stopped and starts the pipeline once the stop is written to the journal (a
+// batch take's upload waits for it itself); the seal's last syncs go on beside the upload, and the
+// take's outcome waits for them.
+TEST_F(ControllerRunTest, DurableTakesUploadWaitsForTheStopWrittenAndItsOutcomeForTheSeal) {
     makeController(true);
+    std::vector<std::string> callsAtStop;
     std::vector<std::string> callsAtSeal;
+    std::size_t runsAtStop = 99;
     std::size_t runsAtSeal = 99;
     durability->onSession = [&](FakeCaptureSession& session) {
+        session.onAwaitStopWritten = [&] {
+            callsAtStop = durability->calls;
+            runsAtStop = pipeline->runCount();
+        };
         session.onAwaitSealed = [&] {
             callsAtSeal = durability->calls;
             runsAtSeal = pipeline->runCount();
@@ -159,9 +167,12 @@ TEST_F(ControllerRunTest, DurableTakeIsSealedOnDiskBeforeItsAudioIsSent) {
     };
     record(25);
     ASSERT_TRUE(runUntil([&] { return pipeline->runCount() == 1; }));
-    EXPECT_EQ(callsAtSeal, (std::vector<std::string>{"begin", "stopped"}));
-    EXPECT_EQ(runsAtSeal, 0u);
+    ASSERT_EQ(pipeline->lastRun().kind, "chunked");
+    EXPECT_EQ(callsAtStop, (std::vector<std::string>{"begin", "stopped"}));
+    EXPECT_EQ(runsAtStop, 0u);
     finishRun({PipelineEvent::completed(result("Sealed."))});
+    EXPECT_EQ(callsAtSeal, (std::vector<std::string>{"begin", "stopped"}));
+    EXPECT_EQ(runsAtSeal, 1u);
     EXPECT_EQ(durability->calls, (std::vector<std::string>{"begin", "stopped", "result"}));
 }
 

@@ -31,7 +31,7 @@ TEST(TakeStopSteps, LineSplitsTheStopIntoStepsAndTellsOurPartFromTheServices) {
         {Step::stopRequested, stop},
         {Step::captureStopped, stop + 2 * ms},
         {Step::runStarted, stop + 2 * ms + 300'000},
-        {Step::journalSealed, stop + 6 * ms},
+        {Step::audioOnDisk, stop + 6 * ms},
         {Step::uploadStarted, stop + 9 * ms},
         {Step::transcriptReady, stop + 19 * ms},
         {Step::cleanedTextReady, stop + 24 * ms},
@@ -40,7 +40,7 @@ TEST(TakeStopSteps, LineSplitsTheStopIntoStepsAndTellsOurPartFromTheServices) {
         {Step::insertDispatched, stop + 31 * ms + 60'000},
     };
     auto withoutSeal = durable;
-    std::erase_if(withoutSeal, [](const auto& mark) { return mark.first == Step::journalSealed; });
+    std::erase_if(withoutSeal, [](const auto& mark) { return mark.first == Step::audioOnDisk; });
     auto uploadBeforeSeal = durable;
     uploadBeforeSeal[4].second = stop + 5 * ms; // the upload overlapped the seal
     auto withoutStop = durable;

@@ -17,7 +17,9 @@ public:
 
 private:
     DictionaryPageView* makeView(QWidget* parent) override {
-        model_.terms = DictionaryTermIndex(inputs_.store.dictionary.value().allShared());
+        // The index made for an earlier show serves again while the store's list is the same one.
+        auto entries = inputs_.store.dictionary.value().allShared();
+        model_.terms = kept_.source() == entries ? std::move(kept_) : DictionaryTermIndex(std::move(entries));
         model_.highlightTerm = inputs_.router.highlightTerm();
         model_.fixSuggestionOwner = inputs_.router.fixSuggestionOwner();
         flow_ = FixSuggestionsFlow::make(&actions_, inputs_.clock, inputs_.mainQueue, [this] {
@@ -34,7 +36,8 @@ private:
 
     void follow(Observations& observe) override {
         observe.observe(inputs_.store.dictionary, [this](const UserDictionary& next) {
-            model_.terms = DictionaryTermIndex(next.allShared());
+            if (auto entries = next.allShared(); entries != model_.terms.source())
+                model_.terms = DictionaryTermIndex(std::move(entries));
             redraw();
         });
         observe.observe(inputs_.router, [this] {
@@ -59,11 +62,16 @@ private:
         // When the list is first shown, and at each new term while it shows, the term's row is flashed.
         if (flashPending_ && view_->listShown()) {
             flashPending_ = false;
-            if (const auto row = flash_.flashHighlightIfNeeded(model_.visibleEntries())) view_->list().scrollToRow(*row);
+            // The visible entries are copied out only to find a term the router names.
+            if (inputs_.router.highlightTerm())
+                if (const auto row = flash_.flashHighlightIfNeeded(model_.visibleEntries())) view_->list().scrollToRow(*row);
         }
     }
 
-    void willHide() override { flow_.reset(); }
+    void willHide() override {
+        flow_.reset();
+        kept_ = std::move(model_.terms);
+    }
 
     DictionaryPageView::Acts acts() {
         DictionaryPageView::Acts acts;
@@ -116,6 +124,7 @@ private:
     }
 
     HighlightFlash flash_; // outlives each show: a flashed term is cleared after the page went
+    DictionaryTermIndex kept_; // the last shown index, kept from a hide to the next show
     std::shared_ptr<FixSuggestionsFlow> flow_;
     bool flashPending_ = false;
 };

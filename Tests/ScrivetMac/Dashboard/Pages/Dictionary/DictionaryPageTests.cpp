@@ -138,6 +138,27 @@ TEST_F(DictionaryPageTest, ASearchWithoutResultsKeepsTheSearchRowAndClearingBrin
     EXPECT_EQ(view.list().rowCount(), 2u);
 }
 
+// The page keeps its search index from a hide to the next show, and makes it again only for another
+// dictionary: a change made while the page was hidden shows at the next show, searchable.
+TEST_F(DictionaryPageTest, AShowAfterAHideListsTheDictionaryAsItIsThen) {
+    store->addManualTerm("Kubernetes", {"cooper netties"}, false);
+    store->addManualTerm("Łódź", {}, false);
+    EXPECT_EQ(show().list().rowCount(), 2u);
+    page->hide();
+    EXPECT_EQ(show().list().rowCount(), 2u) << "unchanged";
+    page->hide();
+    store->addManualTerm("Zoë Müller", {"zoey mueller"}, false);
+    auto& view = show();
+    EXPECT_EQ(view.list().rowCount(), 3u);
+    type("search", "mueller");
+    EXPECT_EQ(view.list().rowCount(), 1u) << "the new entry's variant is searched";
+    page->hide();
+    auto fewer = store->dictionary.value().all();
+    fewer.erase(fewer.begin());
+    store->dictionary.set(UserDictionary(std::move(fewer)));
+    EXPECT_EQ(show().list().rowCount(), 2u);
+}
+
 TEST_F(DictionaryPageTest, TheSortPickerListsTheThreeOrdersAndReordersTheList) {
     store->dictionary.set(UserDictionary({termEntry("Zoë Müller", termDay, EntryProvenance::learned),
                                           termEntry("alpha", termDay + 2h), termEntry("Kubernetes", termDay + 1h)}));
