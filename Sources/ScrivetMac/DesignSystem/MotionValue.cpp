@@ -262,15 +262,14 @@ private:
 class HoverGrower final : public QObject {
 public:
     HoverGrower(QWidget& widget, double scale, const Appearance& appearance)
-        : QObject(&widget), widget_(widget), appearance_(appearance), scale_(scale), value_(widget, 1.0) {
-        value_.onStep = [this] { follow(); };
+        : QObject(&widget), widget_(widget), appearance_(appearance), value_(widget, scale) {
+        value_.onStep([this] { follow(); });
         widget.installEventFilter(this);
     }
     double scale() const { return value_.value(); }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == &widget_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
-            value_.animateTo(HoverScale{scale_, event->type() == QEvent::Enter}.effectiveScale(appearance_.reduceMotion()),
-                             DS::Motion::snappy);
+            value_.setHovering(event->type() == QEvent::Enter, appearance_);
         return false;
     }
 
@@ -292,8 +291,7 @@ private:
 
     QWidget& widget_;
     const Appearance& appearance_;
-    double scale_;
-    Animated<double> value_;
+    HoverScaleValue value_;
 };
 
 } // namespace

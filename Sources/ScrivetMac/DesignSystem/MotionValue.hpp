@@ -116,6 +116,8 @@ public:
     double value() const { return value_.value(); }
     double scale() const { return scale_; }
     bool moving() const { return value_.moving(); }
+    // Called at every step of the scale's motion.
+    void onStep(std::function<void()> step) { value_.onStep = std::move(step); }
     // The room around content of `size` its growth needs.
     QMargins margins(QSize size) const;
 
