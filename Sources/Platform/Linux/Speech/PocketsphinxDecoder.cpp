@@ -1,5 +1,7 @@
 #include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
+
 #include <pocketsphinx.h>
 #include <sphinxbase/ngram_model.h>
 
@@ -151,6 +153,12 @@ std::string lexiconOf(ngram_model_t* model, const std::filesystem::path& diction
 
 const char* const searchName = "words";
 
+const Log decoderLog("com.scrivet.mac", "speech");
+
+// The search keeps its table of word ends at the size of the longest utterance it decoded, about
+// 0.35 MB a second of speech: after a longer one it is made again (a fifth of a second of one core).
+constexpr std::size_t longUtteranceSamples = 20 * 16'000;
+
 class PocketsphinxDecoder final : public SpeechDecoder {
 public:
     PocketsphinxDecoder(const SpeechModelFiles& files, std::size_t vocabulary) {
@@ -169,15 +177,14 @@ public:
         // dictionary's words of its vocabulary.
         decoder_.reset(ps_init(config_.get()));
         if (!decoder_) throw std::runtime_error("the speech model could not be loaded from " + hmm);
-        const auto words = readLanguageModel(config_.get(), ps_get_logmath(decoder_.get()), files.languageModel);
-        const auto lexicon = lexiconOf(words.get(), files.dictionary, vocabulary);
+        words_ = readLanguageModel(config_.get(), ps_get_logmath(decoder_.get()), files.languageModel);
+        const auto lexicon = lexiconOf(words_.get(), files.dictionary, vocabulary);
         {
             const MemoryFile file(lexicon);
             if (ps_load_dict(decoder_.get(), file.path().c_str(), nullptr, nullptr) != 0)
                 throw std::runtime_error("the speech model's dictionary could not be loaded from " + files.dictionary.string());
         }
-        // The search holds its own reference to the language model.
-        if (ps_set_lm(decoder_.get(), searchName, words.get()) != 0 || ps_set_search(decoder_.get(), searchName) != 0)
+        if (!makeSearch())
             throw std::runtime_error("the speech model's search could not be made from " + files.languageModel.string());
     }
     ~PocketsphinxDecoder() override {
@@ -187,11 +194,14 @@ public:
     PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;
 
     void startUtterance() override {
-        if (inUtterance_) ps_end_utt(decoder_.get());
-        inUtterance_ = ps_start_utt(decoder_.get()) == 0;
+        if (inUtterance_) endUtterance();
+        inUtterance_ = searchMade_ && ps_start_utt(decoder_.get()) == 0;
+        utteranceSamples_ = 0;
     }
     void process(std::span<const std::int16_t> samples) override {
-        if (inUtterance_ && !samples.empty()) ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE);
+        if (!inUtterance_ || samples.empty()) return;
+        ps_process_raw(decoder_.get(), samples.data(), samples.size(), FALSE, FALSE);
+        utteranceSamples_ += samples.size();
     }
     std::string hypothesis() override {
         if (!inUtterance_) return {};
@@ -201,16 +211,28 @@ public:
         if (!inUtterance_) return {};
         inUtterance_ = false;
         ps_end_utt(decoder_.get());
-        return text(ps_get_hyp(decoder_.get(), nullptr));
+        auto words = text(ps_get_hyp(decoder_.get(), nullptr));
+        if (utteranceSamples_ > longUtteranceSamples && !makeSearch()) decoderLog.error("event=speech_search_failed");
+        return words;
     }
 
 private:
+    // The search over the lexicon and the language model, made anew (it holds its own reference to
+    // the model, and the decoder's current search must be set to it). Without it no utterance starts.
+    bool makeSearch() {
+        searchMade_ = ps_set_lm(decoder_.get(), searchName, words_.get()) == 0 && ps_set_search(decoder_.get(), searchName) == 0;
+        return searchMade_;
+    }
+
     static std::string text(const char* hypothesis) { return hypothesis ? std::string(hypothesis) : std::string(); }
 
     // The decoder goes before the settings it reads.
     std::unique_ptr<cmd_ln_t, ConfigFree> config_;
     std::unique_ptr<ps_decoder_t, DecoderFree> decoder_;
+    LanguageModel words_;
+    bool searchMade_ = false;
     bool inUtterance_ = false;
+    std::size_t utteranceSamples_ = 0;
 };
 
 } // namespace

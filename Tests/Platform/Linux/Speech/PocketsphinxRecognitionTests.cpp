@@ -312,6 +312,49 @@ TEST(PocketsphinxDecoderTest, ADamagedOrMismatchedFileIsAClearErrorNamingIt) {
     }
 }
 
+TEST(PocketsphinxDecoderTest, TakesAfterALongOneAreHeardByTheSearchMadeAgain) {
+    const auto files = SpeechModelFiles::in(installedSpeechModelFolder());
+    if (!files) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    if (runCommand("command -v espeak-ng && command -v sox").status != 0) GTEST_SKIP() << "espeak-ng or sox is not installed";
+    const auto pcm = [](const std::vector<float>& samples) {
+        std::vector<std::int16_t> out(samples.size());
+        std::transform(samples.begin(), samples.end(), out.begin(),
+                       [](float sample) { return static_cast<std::int16_t>(std::lround(sample * 32767.0f)); });
+        return out;
+    };
+    const std::string said = "please send the invoice to john miller at forty two oak street in springfield";
+    const auto sentence = pcm(spokenSpeech(said));
+    std::string paragraph;
+    for (int i = 0; i < 4; ++i) paragraph += said + ", and the meeting has been moved to tuesday afternoon at three. ";
+    const auto longTake = pcm(spokenSpeech(paragraph));
+    ASSERT_GT(longTake.size(), 21u * 16'000) << "the long take is shorter than the search's limit";
+
+    auto decoder = loadPocketsphinxDecoder(*files);
+    const auto decode = [&](const std::vector<std::int16_t>& samples) {
+        decoder->startUtterance();
+        for (std::size_t at = 0; at < samples.size(); at += 3'200)
+            decoder->process(std::span(samples).subspan(at, std::min<std::size_t>(3'200, samples.size() - at)));
+        return decoder->endUtterance();
+    };
+    // The sentence is heard after each long take, after which the search is made again, as roughly
+    // as the engine hears it at all (see the test above).
+    std::vector<std::string> heard;
+    for (int take = 0; take < 2; ++take) {
+        EXPECT_FALSE(decode(longTake).empty());
+        heard.push_back(decode(sentence));
+    }
+    for (const auto& text : heard) {
+        std::cout << "heard: " << text << "\n";
+        const auto heardWords = words(text);
+        EXPECT_GE(std::ranges::count_if(words(said), [&](const std::string& word) {
+                      return std::ranges::find(heardWords, word) != heardWords.end();
+                  }),
+                  2)
+            << text;
+        EXPECT_LT(wordErrorRate(said, text), 0.95) << text;
+    }
+}
+
 TEST(OnDeviceSpeechRecognitionTest, TheModelFolderComesFromTheEnvironmentOrTheDebianPackage) {
     using Env = std::map<std::string, std::string>;
     for (const auto& [environment, folder] : std::vector<std::pair<Env, std::string>>{
