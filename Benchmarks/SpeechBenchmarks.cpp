@@ -1,8 +1,9 @@
 // On-device recognition over pocketsphinx, one core: the engine's CPU seconds per second of espeak-ng
 // speech beside its own command-line decoder on the same file (the peer), the memory of the loaded
 // model, the time from a take's first append to its first words when audio arrives in real time, and
-// the capture thread's cost of handing a 20 ms buffer to the recognizer. Without the model or espeak-ng
-// the benchmarks that need them skip.
+// the capture thread's cost of handing a 20 ms buffer to the recognizer, and the memory the loaded
+// model holds by part, with its load time. Without the model or espeak-ng the benchmarks that need them
+// skip.
 
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 #include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
@@ -11,6 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pocketsphinx.h>
+#include <sphinxbase/ngram_model.h>
+
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -20,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -37,13 +44,14 @@ std::optional<SpeechModelFiles> modelFiles() {
     return SpeechModelFiles::in(SpeechModelFiles::folderOfThisProcess());
 }
 
-// The sentence spoken by espeak-ng: a 16 kHz 16-bit WAV file, and its samples (empty without the tools).
+// A text spoken by espeak-ng: a 16 kHz 16-bit WAV file, and its samples (empty without the tools).
 struct Speech {
-    std::filesystem::path wav = std::filesystem::temp_directory_path() / ("scrivet-speech-bench-" + std::to_string(::getpid()) + ".wav");
+    std::filesystem::path wav;
     std::vector<std::int16_t> pcm;
     std::vector<float> samples;
-    Speech() {
-        const std::string command = "espeak-ng --stdout '" + std::string(sentence) + "' | sox -q -t wav - -r 16000 -c 1 -b 16 -e signed-integer " +
+    explicit Speech(const std::string& text, const std::string& name = "sentence") {
+        wav = std::filesystem::temp_directory_path() / ("scrivet-speech-bench-" + name + "-" + std::to_string(::getpid()) + ".wav");
+        const std::string command = "espeak-ng --stdout '" + text + "' | sox -q -t wav - -r 16000 -c 1 -b 16 -e signed-integer " +
                                     wav.string() + " 2>/dev/null";
         if (std::system(command.c_str()) != 0) return;
         std::ifstream file(wav, std::ios::binary);
@@ -57,7 +65,18 @@ struct Speech {
     double seconds() const { return static_cast<double>(pcm.size()) / 16000.0; }
 };
 const Speech& speech() {
-    static const Speech shared;
+    static const Speech shared(sentence);
+    return shared;
+}
+// A minute of dictation: a long take.
+const Speech& longTake() {
+    static const Speech shared = [] {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += std::string(sentence) + ". the meeting has been moved to tuesday afternoon at three, "
+                                            "and the budget review will follow on wednesday morning. ";
+        return Speech(text, "long");
+    }();
     return shared;
 }
 
@@ -99,6 +118,113 @@ void BM_EngineCpuPerSecondOfSpeech(benchmark::State& state) {
     state.counters["cpu_s_per_audio_s"] = cpu / (static_cast<double>(state.iterations()) * speech().seconds());
 }
 BENCHMARK(BM_EngineCpuPerSecondOfSpeech)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Anonymous resident memory (the heap; file pages the kernel can drop are not counted), after the
+// allocator gave back what it could.
+double anonymousMegabytes() {
+    ::malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("RssAnon:")) return std::stod(line.substr(8)) / 1024.0;
+    return 0;
+}
+
+struct EngineParts {
+    cmd_ln_t* config = nullptr;
+    ps_decoder_t* decoder = nullptr;
+    ngram_model_t* languageModel = nullptr;
+    ~EngineParts() {
+        if (languageModel) ngram_model_free(languageModel);
+        if (decoder) ps_free(decoder);
+        if (config) cmd_ln_free_r(config);
+    }
+};
+
+// The engine's model loaded by the engine alone from its three files, every word of the dictionary,
+// with the app's beams and the engine's default passes.
+class WholeEngineModel final : public SpeechDecoder {
+public:
+    WholeEngineModel(const std::string& hmm, const std::string& lm, const std::string& dict) {
+        parts_.config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
+                                    "-maxhmmpf", "2000", "-maxwpf", "5", "-pl_window", "5", "-logfn", "/dev/null",
+                                    static_cast<const char*>(nullptr));
+        parts_.decoder = ps_init(parts_.config);
+        if (!parts_.decoder) throw std::runtime_error("the engine did not load its model");
+    }
+    void startUtterance() override { ps_start_utt(parts_.decoder); }
+    void process(std::span<const std::int16_t> samples) override {
+        ps_process_raw(parts_.decoder, samples.data(), samples.size(), FALSE, FALSE);
+    }
+    std::string hypothesis() override { return text(ps_get_hyp(parts_.decoder, nullptr)); }
+    std::string endUtterance() override {
+        ps_end_utt(parts_.decoder);
+        return text(ps_get_hyp(parts_.decoder, nullptr));
+    }
+
+private:
+    static std::string text(const char* words) { return words ? words : ""; }
+    EngineParts parts_;
+};
+
+// What the loaded model holds, part by part, as the engine loads them one after another: the acoustic
+// model, the whole pronunciation dictionary, the language model, and the search over them. Then, with
+// their load times and what they still hold after a one-minute take decoded as the recognizer drives
+// it: the whole model as the engine loads it by itself (every word, its three passes) and the decoder
+// as the app loads it (the most probable words, one pass).
+void BM_ModelMemoryByPart(benchmark::State& state) {
+    const auto files = modelFiles();
+    if (!files || longTake().pcm.empty()) return state.SkipWithError("the pocketsphinx-en-us model or espeak-ng is missing");
+    const auto hmm = files->acousticModel.string(), lm = files->languageModel.string(), dict = files->dictionary.string();
+    std::map<std::string, double> megabytes, seconds;
+    for (auto _ : state) {
+        {
+            EngineParts parts;
+            double before = anonymousMegabytes();
+            parts.config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-logfn", "/dev/null",
+                                       static_cast<const char*>(nullptr));
+            parts.decoder = ps_init(parts.config);
+            double after = anonymousMegabytes();
+            megabytes["acoustic"] += after - before;
+            before = after;
+            ps_load_dict(parts.decoder, dict.c_str(), nullptr, nullptr);
+            after = anonymousMegabytes();
+            megabytes["dictionary"] += after - before;
+            before = after;
+            parts.languageModel = ngram_model_read(parts.config, lm.c_str(), NGRAM_AUTO, ps_get_logmath(parts.decoder));
+            after = anonymousMegabytes();
+            megabytes["language"] += after - before;
+            before = after;
+            ps_set_lm(parts.decoder, "words", parts.languageModel);
+            ps_set_search(parts.decoder, "words");
+            megabytes["search"] += anonymousMegabytes() - before;
+        }
+        // The engine's whole model, then the app's decoder: each loaded, timed, and given the take.
+        const auto measure = [&](const std::string& name, const auto& load) {
+            const double before = anonymousMegabytes();
+            const auto start = std::chrono::steady_clock::now();
+            auto decoder = load();
+            seconds[name] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double loaded = anonymousMegabytes();
+            megabytes[name] += loaded - before;
+            const auto& pcm = longTake().pcm;
+            decoder->startUtterance();
+            for (std::size_t at = 0; at < pcm.size(); at += 3'200) {
+                decoder->process(std::span(pcm).subspan(at, std::min<std::size_t>(3'200, pcm.size() - at)));
+                benchmark::DoNotOptimize(decoder->hypothesis());
+            }
+            benchmark::DoNotOptimize(decoder->endUtterance());
+            megabytes[name + "_take"] += anonymousMegabytes() - loaded;
+        };
+        measure("engine_whole", [&] { return std::make_unique<WholeEngineModel>(hmm, lm, dict); });
+        measure("model", [&] { return loadPocketsphinxDecoder(*files); });
+    }
+    const auto n = static_cast<double>(state.iterations());
+    for (const auto& [part, total] : megabytes) state.counters[part + "_MB"] = total / n;
+    for (const auto& [part, total] : seconds) state.counters[part + "_load_ms"] = total * 1000.0 / n;
+    state.counters["take_s"] = longTake().seconds();
+}
+BENCHMARK(BM_ModelMemoryByPart)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The peer: the engine's command-line decoder on the same file, less its run on an empty input (the
 // model's load), with its default settings.

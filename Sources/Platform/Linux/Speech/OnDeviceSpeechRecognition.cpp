@@ -19,7 +19,7 @@ std::unique_ptr<SpeechRecognizer> OnDeviceSpeechRecognition::recognizer(const st
     if (locale != "en-US") return nullptr;
     auto files = SpeechModelFiles::in(modelFolder_);
     if (!files) return nullptr;
-    // The loaded model holds about 90 MB, most of the app's memory: it goes after two quiet minutes,
+    // The loaded model holds about 55 MB, half of the app's memory: it goes after two quiet minutes,
     // and what the allocator kept of it goes back to the system.
     return std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
         .loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); },

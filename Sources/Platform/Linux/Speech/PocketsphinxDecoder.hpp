@@ -1,15 +1,18 @@
 #pragma once
 // The speech decoder over the pocketsphinx engine and its English model (acoustic model folder,
-// language model, pronunciation dictionary). Loading reads about 40 MB: never on the main or the
-// capture thread.
+// language model, pronunciation dictionary). Loading reads about 30 MB and takes most of a second:
+// never on the main or the capture thread.
 
 #include "Platform/Linux/Speech/SpeechDecoder.hpp"
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace scrivet {
 
@@ -29,7 +32,23 @@ struct SpeechModelFiles {
     static const char* const folderVariable;
 };
 
-// Loads the model; throws std::runtime_error when the engine cannot load it.
-std::unique_ptr<SpeechDecoder> loadPocketsphinxDecoder(const SpeechModelFiles& files);
+// The lines of a pronunciation dictionary (a word, then its phones, one pronunciation a line; a
+// word's further pronunciations are written "word(2)") whose word `known` accepts, in their order,
+// each ended by a line feed. The decoder loads only the words its language model knows: the others
+// can never be heard, yet cost as much memory as the rest.
+std::string pronunciationsOfKnownWords(std::string_view dictionary, const std::function<bool(std::string_view word)>& known);
+
+// The words the decoder listens for: the 20,000 most probable of the language model's 72,500. The
+// dictionary and the search over it shrink with them, to a loaded model of about 55 MB instead of 90;
+// the words left out are rare ones, and the partials are only a preview of the take's words.
+inline constexpr std::size_t pocketsphinxVocabulary = 20'000;
+
+// Loads the model with the dictionary's pronunciations of the `vocabulary` most probable words of the
+// language model (every word it knows when zero); throws std::runtime_error naming the file when the
+// engine cannot load it.
+std::unique_ptr<SpeechDecoder> loadPocketsphinxDecoder(const SpeechModelFiles& files,
+                                                       std::size_t vocabulary = pocketsphinxVocabulary);
+// The pronunciations that decoder loads, one a line.
+std::string pocketsphinxLexicon(const SpeechModelFiles& files, std::size_t vocabulary);
 
 } // namespace scrivet

@@ -382,6 +382,49 @@ TEST(OnDeviceSpeechRecognizerTest, TheDecoderGoesAfterAQuietWhileAndTheNextTakeL
     EXPECT_EQ(harness.released->load(), 1);
 }
 
+TEST(OnDeviceSpeechRecognizerTest, ATakeStartsAndFeedsWhileTheModelLoadsAndItsAudioIsDecodedOnceLoaded) {
+    // The load waits for the test (bounded, so a caller held by it shows as a failure, not a hang).
+    auto fake = std::make_shared<FakeSpeechDecoderState>();
+    auto loading = std::make_shared<std::atomic<bool>>(false);
+    auto mayLoad = std::make_shared<std::atomic<bool>>(false);
+    OnDeviceSpeechRecognizer recognizer({.loadDecoder =
+                                             [fake, loading, mayLoad] {
+                                                 *loading = true;
+                                                 fake->waitUntil([&] { return mayLoad->load(); });
+                                                 *loading = false;
+                                                 return std::make_unique<FakeSpeechDecoder>(fake);
+                                             },
+                                         .clock = &fake->clock});
+    const auto release = [&] {
+        {
+            std::lock_guard guard(fake->mutex);
+            *mayLoad = true;
+        }
+        fake->changed.notify_all();
+    };
+
+    // The first take of the session: its start and a second of audio return while the model loads.
+    Results first;
+    auto request = recognizer.makeRequest(true, true);
+    auto task = recognizer.recognitionTask(request, first.handler());
+    ASSERT_TRUE(test::eventually([&] { return loading->load(); }));
+    for (int buffer = 0; buffer < 50; ++buffer) request->append(Harness::ramp(buffer * 320, bufferSamples));
+    request->endAudio();
+    EXPECT_TRUE(loading->load()) << "starting and feeding a take waited for the model";
+    release();
+    ASSERT_TRUE(first.waitForCount(1));
+    EXPECT_EQ(first.textsNow().back(), fake->finalWords);
+    {
+        std::lock_guard guard(fake->mutex);
+        EXPECT_EQ(fake->processedTotal, 50 * bufferSamples);
+        EXPECT_EQ(fake->samples, [] {
+            std::vector<std::int16_t> counted(50 * bufferSamples);
+            std::iota(counted.begin(), counted.end(), std::int16_t{0});
+            return counted;
+        }());
+    }
+}
+
 TEST(OnDeviceSpeechRecognizerTest, ADecoderThatFailsToLoadLeavesTheRecognizerUnavailableAndTakesWithoutWords) {
     ScopedMemoryLog log;
     ManualClock clock; // outlives the recognizer

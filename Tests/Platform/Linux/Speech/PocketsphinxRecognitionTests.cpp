@@ -18,7 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace scrivet {
 namespace {
@@ -185,6 +187,172 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
               << wordsSaid << "\n";
     EXPECT_LT(mean, 0.95);
     EXPECT_GE(wordsHeard * 10, wordsSaid) << "fewer than a tenth of the words said were heard";
+}
+
+TEST(PocketsphinxLexiconTest, KeepsEveryPronunciationOfTheKnownWordsOnlyInTheirOrder) {
+    const std::set<std::string, std::less<>> known{"read", "live", "o'neil", "a(b)"};
+    const auto isKnown = [&](std::string_view word) { return known.contains(word); };
+    struct Case {
+        const char* dictionary;
+        const char* kept;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"read R IY D\nread(2) R EH D\nreadable R IY D AH B AH L\n", "read R IY D\nread(2) R EH D\n"},
+             // Alternates count by their word; a number in brackets only marks an alternate.
+             {"live(12) L IH V\nlive(x) L AY V\nlive() L AY V\n(2) T UW\n", "live(12) L IH V\n"},
+             {"a(b) EY\na(b)(2) EY B\n", "a(b) EY\na(b)(2) EY B\n"},
+             // Tabs, a missing last line feed, carriage returns, blank lines, a word with no phones.
+             {"o'neil\tOW N IY L\r\n\n\nlive", "o'neil\tOW N IY L\r\nlive\n"},
+             {";; a comment\nREAD R IY D\n  read R IY D\n", ""},
+             {"", ""}}) {
+        SCOPED_TRACE(c.dictionary);
+        EXPECT_EQ(pronunciationsOfKnownWords(c.dictionary, isKnown), c.kept);
+    }
+}
+
+// The words of a lexicon, and the number of pronunciations of each.
+std::map<std::string, int> wordsOf(const std::string& lexicon) {
+    std::map<std::string, int> words;
+    for (const auto& line : Text::split(lexicon, "\n")) {
+        if (line.empty()) continue;
+        auto word = line.substr(0, line.find(' '));
+        if (const auto open = word.find('('); open != std::string::npos) word.resize(open);
+        ++words[word];
+    }
+    return words;
+}
+
+TEST(PocketsphinxDecoderTest, TheLexiconHoldsEveryPronunciationOfTheMostProbableWordsOfTheLanguageModel) {
+    const auto installed = SpeechModelFiles::in(installedSpeechModelFolder());
+    if (!installed) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    const auto all = wordsOf(pocketsphinxLexicon(*installed, 0));
+    const auto common = wordsOf(pocketsphinxLexicon(*installed, pocketsphinxVocabulary));
+    const auto few = wordsOf(pocketsphinxLexicon(*installed, 100));
+    // The dictionary has 134,000 pronunciations of 126,000 words; the language model knows 72,500.
+    EXPECT_GT(all.size(), 60'000u);
+    EXPECT_LT(all.size(), 72'548u);
+    EXPECT_LE(common.size(), pocketsphinxVocabulary);
+    EXPECT_GT(common.size(), pocketsphinxVocabulary * 3 / 4);
+    EXPECT_LE(few.size(), 100u);
+    EXPECT_GT(few.size(), 50u);
+    struct Case {
+        const char* word;
+        int inAll, inCommon, inFew; // its pronunciations in each
+    };
+    for (const auto& c : std::vector<Case>{{"the", 2, 2, 2},
+                                           {"read", 2, 2, 0},
+                                           {"springfield", 1, 1, 0},
+                                           {"zyuganov", 2, 0, 0},
+                                           {"allbee", 0, 0, 0}}) { // in the dictionary, not the language model
+        SCOPED_TRACE(c.word);
+        const auto count = [&](const std::map<std::string, int>& words) {
+            const auto found = words.find(c.word);
+            return found == words.end() ? 0 : found->second;
+        };
+        EXPECT_EQ(count(all), c.inAll);
+        EXPECT_EQ(count(common), c.inCommon);
+        EXPECT_EQ(count(few), c.inFew);
+    }
+    for (const auto& [word, pronunciations] : common) EXPECT_EQ(all.at(word), pronunciations) << word;
+    for (const auto& [word, pronunciations] : few) EXPECT_TRUE(common.contains(word)) << word;
+}
+
+// A model folder made of the installed model's files, with some of them replaced.
+struct ModelCopy {
+    TemporaryDirectory folder;
+    SpeechModelFiles files;
+    explicit ModelCopy(const SpeechModelFiles& installed)
+        : files{folder.path() / "en-us", folder.path() / "en-us.lm.bin", folder.path() / "cmudict-en-us.dict"} {
+        std::filesystem::create_directory_symlink(installed.acousticModel, files.acousticModel);
+        std::filesystem::create_symlink(installed.languageModel, files.languageModel);
+        std::filesystem::create_symlink(installed.dictionary, files.dictionary);
+    }
+    void replace(const std::filesystem::path& file, const std::string& bytes) {
+        std::filesystem::remove(file);
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+};
+
+TEST(PocketsphinxDecoderTest, ADamagedOrMismatchedFileIsAClearErrorNamingIt) {
+    const auto installed = SpeechModelFiles::in(installedSpeechModelFolder());
+    if (!installed) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    std::string noise(100'000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919u + 13u) % 251u);
+    struct Case {
+        const char* name;
+        std::function<void(ModelCopy&)> damage;
+        const char* message; // what the error says, before the file's path
+        std::filesystem::path SpeechModelFiles::*file;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a language model of noise", [&](ModelCopy& m) { m.replace(m.files.languageModel, noise); },
+              "the speech model's language model could not be read from", &SpeechModelFiles::languageModel},
+             {"an empty language model", [](ModelCopy& m) { m.replace(m.files.languageModel, ""); },
+              "the speech model's language model could not be read from", &SpeechModelFiles::languageModel},
+             {"a missing language model", [](ModelCopy& m) { std::filesystem::remove(m.files.languageModel); },
+              "the speech model's language model could not be read from", &SpeechModelFiles::languageModel},
+             {"a dictionary of words the language model does not know",
+              [](ModelCopy& m) { m.replace(m.files.dictionary, "zzqx Z IY\nqqzx K Y UW\n"); },
+              "the speech model's dictionary has no word of its language model:", &SpeechModelFiles::dictionary},
+             {"a dictionary of noise", [&](ModelCopy& m) { m.replace(m.files.dictionary, noise); },
+              "the speech model's dictionary has no word of its language model:", &SpeechModelFiles::dictionary},
+             {"a missing dictionary", [](ModelCopy& m) { std::filesystem::remove(m.files.dictionary); },
+              "the speech model's dictionary could not be read from", &SpeechModelFiles::dictionary},
+             {"a missing acoustic model", [](ModelCopy& m) { std::filesystem::remove(m.files.acousticModel); },
+              "the speech model could not be loaded from", &SpeechModelFiles::acousticModel}}) {
+        SCOPED_TRACE(c.name);
+        ModelCopy model(*installed);
+        c.damage(model);
+        try {
+            loadPocketsphinxDecoder(model.files);
+            ADD_FAILURE() << "the damaged model loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), std::string(c.message) + " " + (model.files.*c.file).string());
+        }
+    }
+}
+
+TEST(PocketsphinxDecoderTest, TakesAfterALongOneAreHeardByTheSearchMadeAgain) {
+    const auto files = SpeechModelFiles::in(installedSpeechModelFolder());
+    if (!files) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    if (runCommand("command -v espeak-ng && command -v sox").status != 0) GTEST_SKIP() << "espeak-ng or sox is not installed";
+    const auto pcm = [](const std::vector<float>& samples) {
+        std::vector<std::int16_t> out(samples.size());
+        std::transform(samples.begin(), samples.end(), out.begin(),
+                       [](float sample) { return static_cast<std::int16_t>(std::lround(sample * 32767.0f)); });
+        return out;
+    };
+    const std::string said = "please send the invoice to john miller at forty two oak street in springfield";
+    const auto sentence = pcm(spokenSpeech(said));
+    std::string paragraph;
+    for (int i = 0; i < 4; ++i) paragraph += said + ", and the meeting has been moved to tuesday afternoon at three. ";
+    const auto longTake = pcm(spokenSpeech(paragraph));
+    ASSERT_GT(longTake.size(), 21u * 16'000) << "the long take is shorter than the search's limit";
+
+    auto decoder = loadPocketsphinxDecoder(*files);
+    const auto decode = [&](const std::vector<std::int16_t>& samples) {
+        decoder->startUtterance();
+        for (std::size_t at = 0; at < samples.size(); at += 3'200)
+            decoder->process(std::span(samples).subspan(at, std::min<std::size_t>(3'200, samples.size() - at)));
+        return decoder->endUtterance();
+    };
+    // The sentence is heard after each long take, after which the search is made again, as roughly
+    // as the engine hears it at all (see the test above).
+    std::vector<std::string> heard;
+    for (int take = 0; take < 2; ++take) {
+        EXPECT_FALSE(decode(longTake).empty());
+        heard.push_back(decode(sentence));
+    }
+    for (const auto& text : heard) {
+        std::cout << "heard: " << text << "\n";
+        const auto heardWords = words(text);
+        EXPECT_GE(std::ranges::count_if(words(said), [&](const std::string& word) {
+                      return std::ranges::find(heardWords, word) != heardWords.end();
+                  }),
+                  2)
+            << text;
+        EXPECT_LT(wordErrorRate(said, text), 0.95) << text;
+    }
 }
 
 TEST(OnDeviceSpeechRecognitionTest, TheModelFolderComesFromTheEnvironmentOrTheDebianPackage) {
