@@ -147,9 +147,10 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
     const auto& destination = insertion.destination;
     const std::string& cleaned = insertion.cleaned;
     auto slate = deps_.slate.lock();
-    auto markDispatched = [&] {
+    // `sentAt`: when the paste's keys went out, which the inserter knows; else now.
+    auto markDispatched = [&](std::uint64_t sentAt = 0) {
         if (insertion.takeMarks)
-            insertion.takeMarks->mark(LatencyInstrumentation::Stage::insertDispatched, monotonicNanos());
+            insertion.takeMarks->mark(LatencyInstrumentation::Stage::insertDispatched, sentAt ? sentAt : monotonicNanos());
     };
 
     // The focus is no longer known to be where a durable take started: history (and the Slate) only.
@@ -212,17 +213,18 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             return true;
         }
 
-        std::optional<std::string> appName;
-        if (deps_.workspace)
-            if (auto front = deps_.workspace->frontmostApplication()) appName = front->localizedName;
         if (!deps_.inserter) {
             fail("Couldn't insert text");
             return false;
         }
         const auto [result, context] = deps_.inserter->insert(cleaned);
+        // The history row's application, read once the paste is on its way rather than before it.
+        std::optional<std::string> appName;
+        if (deps_.workspace)
+            if (auto front = deps_.workspace->frontmostApplication()) appName = front->localizedName;
         switch (result) {
         case TextInserter::Result::insertedViaPaste: {
-            markDispatched();
+            markDispatched(context.dispatchedAt);
             setState(State::inserted(cleaned));
             lastResult_ = LastResult{insertion.raw, cleaned, context.element};
             if (!commitDelivered(insertion, appName, false)) return false;
