@@ -24,6 +24,8 @@
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"
 #include "Platform/Linux/Instance/ExecutablePath.hpp"
 #include "Platform/Linux/Instance/QuitSignals.hpp"
+#include "Platform/Linux/Memory/QuietTrimmer.hpp"
+#include "Platform/Linux/Memory/WorkingSet.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
@@ -31,6 +33,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -39,6 +42,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
@@ -165,6 +169,33 @@ void AppDelegate::runNormalRoad() {
     case LaunchPlan::Window::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
     case LaunchPlan::Window::signIn: openSignIn(); break;
     }
+    startQuietTrims();
+}
+
+void AppDelegate::startQuietTrims() {
+    // The trim reads the process's map and unmaps page ranges: tens to hundreds of milliseconds on a
+    // loaded machine, on a worker rather than the main thread. It touches nothing of the application.
+    trimTasks_ = std::make_unique<TaskScope>("com.scrivet.mac.trims");
+    quietTrimmer_ = std::make_unique<QuietTrimmer>(clock_, *mainQueue_, QuietTrimmer::Options{.trim = [this] {
+        trimTasks_->spawn([this](const CancelToken&) {
+            const auto started = clock_.uptimeNanos();
+            const auto trim = trimWorkingSet();
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "working set trimmed mappings=%zu resident_mb=%.1f dropped_mb=%.1f took_ms=%.1f", trim.mappings,
+                          trim.residentKiB / 1024.0, trim.droppedKiB / 1024.0,
+                          double(clock_.uptimeNanos() - started) / 1e6);
+            log_.info(line);
+        });
+    }});
+    using Idle = DictationController::State::Idle;
+    quietTrimStateID_ = controller_->state.subscribe([this](const TakeState& was, const TakeState& now) {
+        if (was.is<Idle>() == now.is<Idle>()) return;
+        if (now.is<Idle>()) quietTrimmer_->takeEnded();
+        else quietTrimmer_->takeStarted();
+    });
+    if (!controller_->state.value().is<Idle>()) quietTrimmer_->takeStarted();
+    quietTrimmer_->launched();
 }
 
 void AppDelegate::reconcileLaunchAtLogin() {

@@ -1,0 +1,123 @@
+#include "Platform/Linux/Memory/WorkingSet.hpp"
+
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace scrivet {
+
+namespace {
+
+struct Mapping {
+    MappedRange range;
+    bool candidate = false;
+    std::optional<std::size_t> residentKiB;
+    std::optional<std::size_t> anonymousKiB;
+};
+
+std::optional<std::uintptr_t> hex(std::string_view text) {
+    std::uintptr_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// "7f00-7f10 r-xp 00000000 08:01 1234   /usr/lib/libx.so": the range, and whether its kind may go.
+std::optional<Mapping> header(std::string_view line) {
+    std::istringstream fields{std::string(line)};
+    std::string range, permissions, offset, device, inode;
+    if (!(fields >> range >> permissions >> offset >> device >> inode)) return std::nullopt;
+    const auto dash = range.find('-');
+    if (dash == std::string::npos || permissions.size() != 4) return std::nullopt;
+    const auto start = hex(std::string_view(range).substr(0, dash));
+    const auto end = hex(std::string_view(range).substr(dash + 1));
+    if (!start || !end || *end <= *start) return std::nullopt;
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    Mapping mapping{{*start, *end}};
+    mapping.candidate = permissions[1] == '-' && permissions[3] == 'p' && inode != "0" && path.starts_with('/') &&
+                        !path.ends_with(" (deleted)");
+    return mapping;
+}
+
+// "Rss:   1234 kB" → 1234 for the field `name`.
+std::optional<std::size_t> kibField(std::string_view line, std::string_view name) {
+    if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+    auto rest = line.substr(name.size() + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end == rest.data()) return std::nullopt;
+    return value;
+}
+
+template <class Visit>
+void forEachMapping(std::string_view smaps, Visit visit) {
+    std::optional<Mapping> current;
+    const auto finish = [&] {
+        if (current) visit(*current);
+        current.reset();
+    };
+    while (!smaps.empty()) {
+        const auto newline = smaps.find('\n');
+        const auto line = smaps.substr(0, newline);
+        smaps.remove_prefix(newline == std::string_view::npos ? smaps.size() : newline + 1);
+        if (const auto rss = kibField(line, "Rss")) {
+            if (current) current->residentKiB = rss;
+        } else if (const auto anonymous = kibField(line, "Anonymous")) {
+            if (current) current->anonymousKiB = anonymous;
+        } else if (!line.empty() && ((line.front() >= '0' && line.front() <= '9') || (line.front() >= 'a' && line.front() <= 'f')) &&
+                   line.find('-') < line.find(' ')) {
+            finish();
+            current = header(line);
+        }
+    }
+    finish();
+}
+
+bool droppable(const Mapping& mapping) {
+    // A mapping whose counts are missing is not known to be free of private copies.
+    return mapping.candidate && mapping.anonymousKiB == 0u && mapping.residentKiB.value_or(0) > 0;
+}
+
+} // namespace
+
+std::vector<MappedRange> droppableMappings(std::string_view smaps) {
+    std::vector<MappedRange> ranges;
+    forEachMapping(smaps, [&](const Mapping& mapping) {
+        if (droppable(mapping)) ranges.push_back(mapping.range);
+    });
+    return ranges;
+}
+
+WorkingSetTrim trimWorkingSet() {
+    ::malloc_trim(0);
+    std::ifstream file("/proc/self/smaps");
+    const std::string smaps{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    WorkingSetTrim trim;
+    // Neighbouring mappings (a library's code beside its read-only data) go in one call: each call costs
+    // a flush of every processor's address cache.
+    std::vector<std::pair<MappedRange, std::size_t>> runs; // a range and its resident KiB
+    forEachMapping(smaps, [&](const Mapping& mapping) {
+        trim.residentKiB += mapping.residentKiB.value_or(0);
+        if (!droppable(mapping)) return;
+        ++trim.mappings;
+        if (!runs.empty() && runs.back().first.end == mapping.range.start) {
+            runs.back().first.end = mapping.range.end;
+            runs.back().second += *mapping.residentKiB;
+        } else {
+            runs.push_back({mapping.range, *mapping.residentKiB});
+        }
+    });
+    for (const auto& [range, residentKiB] : runs)
+        if (::madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_DONTNEED) == 0)
+            trim.droppedKiB += residentKiB;
+    return trim;
+}
+
+} // namespace scrivet
