@@ -44,6 +44,7 @@
 
 #include "Platform/Linux/Appearance/DesktopAppearance.hpp"
 #include "Platform/Linux/Memory/QuietTrimmer.hpp"
+#include "Platform/Linux/Memory/WorkingSet.hpp"
 #include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"

@@ -43,6 +43,7 @@ class QObject;
 namespace scrivet {
 
 class QuietTrimmer;
+class WorkingSetTrimmer;
 
 class AccessibilitySwitch;
 class AccountCardActions;
@@ -314,7 +315,8 @@ private:
     // Lets go of the pages that only start-up or a take used, once it has been quiet a while.
     std::unique_ptr<QuietTrimmer> quietTrimmer_;
     std::size_t quietTrimStateID_ = 0;
-    std::unique_ptr<TaskScope> trimTasks_; // the trims, on a worker
+    std::unique_ptr<TaskScope> trimTasks_; // the trims and prefetches, on a worker
+    std::unique_ptr<WorkingSetTrimmer> workingSet_;
     // Learning's face over the account's sync engine; the controller holds it weakly.
     std::shared_ptr<LearningSyncEngine> learningSync_;
     std::unique_ptr<TriggerController> triggerController_;

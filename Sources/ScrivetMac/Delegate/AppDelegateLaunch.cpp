@@ -26,6 +26,7 @@
 #include "Platform/Linux/Instance/QuitSignals.hpp"
 #include "Platform/Linux/Memory/QuietTrimmer.hpp"
 #include "Platform/Linux/Memory/WorkingSet.hpp"
+#include "Platform/Linux/Memory/WorkingSet.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
@@ -49,6 +50,9 @@
 
 namespace scrivet {
 namespace {
+
+// A take's pages go after the on-device model's release (two quiet minutes), with what it freed.
+constexpr Duration quietTrimAfterTake = std::chrono::seconds(135);
 
 // The object path of the desktop services ("Add to Dictionary") on the session bus.
 constexpr const char* servicesObjectPath = "/com/scrivet/mac/Services";
@@ -175,19 +179,35 @@ void AppDelegate::runNormalRoad() {
 void AppDelegate::startQuietTrims() {
     // The trim reads the process's map and unmaps page ranges: tens to hundreds of milliseconds on a
     // loaded machine, on a worker rather than the main thread. It touches nothing of the application.
+    // A take after a trim maps the pages back on a worker while the user speaks.
     trimTasks_ = std::make_unique<TaskScope>("com.scrivet.mac.trims");
-    quietTrimmer_ = std::make_unique<QuietTrimmer>(clock_, *mainQueue_, QuietTrimmer::Options{.trim = [this] {
-        trimTasks_->spawn([this](const CancelToken&) {
+    workingSet_ = std::make_unique<WorkingSetTrimmer>();
+    const auto milliseconds = [this](std::uint64_t since) { return double(clock_.uptimeNanos() - since) / 1e6; };
+    QuietTrimmer::Options options;
+    options.afterTake = quietTrimAfterTake;
+    options.trim = [this, milliseconds] {
+        trimTasks_->spawn([this, milliseconds](const CancelToken&) {
             const auto started = clock_.uptimeNanos();
-            const auto trim = trimWorkingSet();
-            char line[160];
+            const auto trim = workingSet_->trim();
+            char line[200];
             std::snprintf(line, sizeof line,
-                          "working set trimmed mappings=%zu resident_mb=%.1f dropped_mb=%.1f took_ms=%.1f", trim.mappings,
-                          trim.residentKiB / 1024.0, trim.droppedKiB / 1024.0,
-                          double(clock_.uptimeNanos() - started) / 1e6);
+                          "working set trimmed mappings=%zu resident_mb=%.1f dropped_mb=%.1f runs=%zu took_ms=%.1f",
+                          trim.mappings, trim.residentKiB / 1024.0, trim.droppedKiB / 1024.0, trim.letGo.size(),
+                          milliseconds(started));
             log_.info(line);
         });
-    }});
+    };
+    options.prefetch = [this, milliseconds] {
+        trimTasks_->spawn([this, milliseconds](const CancelToken&) {
+            const auto started = clock_.uptimeNanos();
+            const auto mappedKiB = workingSet_->prefetch();
+            char line[120];
+            std::snprintf(line, sizeof line, "working set prefetched mb=%.1f took_ms=%.1f", mappedKiB / 1024.0,
+                          milliseconds(started));
+            log_.info(line);
+        });
+    };
+    quietTrimmer_ = std::make_unique<QuietTrimmer>(clock_, *mainQueue_, std::move(options));
     using Idle = DictationController::State::Idle;
     quietTrimStateID_ = controller_->state.subscribe([this](const TakeState& was, const TakeState& now) {
         if (was.is<Idle>() == now.is<Idle>()) return;

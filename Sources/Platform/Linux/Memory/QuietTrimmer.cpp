@@ -17,6 +17,10 @@ void QuietTrimmer::takeStarted() {
     sequence_.assertOnSequence("QuietTrimmer::takeStarted");
     taking_ = true;
     timer_.reset();
+    if (prefetchOwed_) {
+        prefetchOwed_ = false;
+        if (options_.prefetch) options_.prefetch();
+    }
 }
 
 void QuietTrimmer::takeEnded() {
@@ -32,6 +36,7 @@ void QuietTrimmer::arm(Duration delay) {
     timer_ = clock_.schedule(delay, std::nullopt, mainQueue_, [this] {
         timer_.reset();
         launchTrimOwed_ = false;
+        prefetchOwed_ = true;
         if (options_.trim) options_.trim();
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // When the process trims its working set (WorkingSet.hpp): once start-up has settled, and (when asked)
-// after every take that a quiet while follows, never while a take runs.
+// after every take that a quiet while follows, never while a take runs; and when the next take starts,
+// when it maps the pages back.
 
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/SequenceChecker.hpp"
@@ -20,11 +21,12 @@ public:
         // After launch: what only start-up touched (the sign-in's, the first sync's, the stores' loading).
         Duration afterLaunch = std::chrono::seconds(20);
         // After a take, when given: later than the on-device model's release (two minutes), so that a
-        // take in the next minutes finds its pages mapped. The first take after a trim maps the pages
-        // it uses again (tens to hundreds of milliseconds more to its text on a loaded machine), so the
-        // application trims after launch only.
+        // take in the next minutes finds its pages mapped and the trim gives the model's memory back.
         std::optional<Duration> afterTake;
         std::function<void()> trim;
+        // At the start of the first take after a trim: maps again what the trim let go, while the user
+        // speaks, so that the take's end does not wait for the pages it needs.
+        std::function<void()> prefetch;
     };
 
     QuietTrimmer(Clock& clock, MainQueue& mainQueue, Options options);
@@ -45,6 +47,7 @@ private:
     Options options_;
     bool taking_ = false;
     bool launchTrimOwed_ = false; // launched, and start-up's pages not trimmed yet
+    bool prefetchOwed_ = false;   // trimmed, and no take started since
     std::unique_ptr<Clock::Timer> timer_;
     SequenceChecker sequence_;
 };

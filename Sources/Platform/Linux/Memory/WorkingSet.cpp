@@ -1,8 +1,11 @@
 #include "Platform/Linux/Memory/WorkingSet.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -85,7 +88,41 @@ bool droppable(const Mapping& mapping) {
     return mapping.candidate && mapping.anonymousKiB == 0u && mapping.residentKiB.value_or(0) > 0;
 }
 
+// The runs of mapped pages of `range`, from this process's pagemap (open as `pagemap`).
+void appendMappedRuns(int pagemap, MappedRange range, std::size_t pageSize, std::vector<MappedRange>& runs) {
+    std::vector<std::uint64_t> words((range.end - range.start) / pageSize);
+    const auto offset = static_cast<off_t>(range.start / pageSize * sizeof(std::uint64_t));
+    const auto bytes = static_cast<ssize_t>(words.size() * sizeof(std::uint64_t));
+    if (::pread(pagemap, words.data(), static_cast<std::size_t>(bytes), offset) != bytes) return;
+    const auto found = mappedRuns(words, range.start, pageSize);
+    runs.insert(runs.end(), found.begin(), found.end());
+}
+
 } // namespace
+
+std::vector<MappedRange> mappedRuns(std::span<const std::uint64_t> pagemap, std::uintptr_t start, std::size_t pageSize) {
+    constexpr std::uint64_t present = std::uint64_t{1} << 63;
+    std::vector<MappedRange> runs;
+    for (std::size_t i = 0; i < pagemap.size(); ++i) {
+        if (!(pagemap[i] & present)) continue;
+        const auto page = start + i * pageSize;
+        if (!runs.empty() && runs.back().end == page) runs.back().end = page + pageSize;
+        else runs.push_back({page, page + pageSize});
+    }
+    return runs;
+}
+
+std::size_t prefetchWorkingSet(std::span<const MappedRange> runs) {
+    std::size_t mappedKiB = 0;
+    for (const auto& run : runs) {
+        if (::madvise(reinterpret_cast<void*>(run.start), run.end - run.start, MADV_POPULATE_READ) == 0) {
+            mappedKiB += (run.end - run.start) / 1024;
+        } else if (errno == EINVAL) {
+            break; // a kernel before 5.14: the pages come back by faults
+        }
+    }
+    return mappedKiB;
+}
 
 std::vector<MappedRange> droppableMappings(std::string_view smaps) {
     std::vector<MappedRange> ranges;
@@ -114,10 +151,30 @@ WorkingSetTrim trimWorkingSet() {
             runs.push_back({mapping.range, *mapping.residentKiB});
         }
     });
-    for (const auto& [range, residentKiB] : runs)
+    // What each range has mapped, read before it goes, is what a prefetch maps again.
+    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    for (const auto& [range, residentKiB] : runs) {
+        if (pagemap >= 0) appendMappedRuns(pagemap, range, pageSize, trim.letGo);
         if (::madvise(reinterpret_cast<void*>(range.start), range.end - range.start, MADV_DONTNEED) == 0)
             trim.droppedKiB += residentKiB;
+    }
+    if (pagemap >= 0) ::close(pagemap);
     return trim;
+}
+
+WorkingSetTrim WorkingSetTrimmer::trim() {
+    std::lock_guard lock(mutex_);
+    auto trim = trimWorkingSet();
+    letGo_.insert(letGo_.end(), trim.letGo.begin(), trim.letGo.end());
+    return trim;
+}
+
+std::size_t WorkingSetTrimmer::prefetch() {
+    std::lock_guard lock(mutex_);
+    const auto mappedKiB = prefetchWorkingSet(letGo_);
+    letGo_ = {};
+    return mappedKiB;
 }
 
 } // namespace scrivet

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,14 +26,38 @@ struct MappedRange {
 // shared mapping may hold changes, and a deleted or replaced file may no longer give the same bytes.
 std::vector<MappedRange> droppableMappings(std::string_view smaps);
 
+// From the /proc/<pid>/pagemap words of consecutive pages, the first at `start` (bit 63 of a word: the page
+// is mapped in the process): the runs of mapped pages, in order.
+std::vector<MappedRange> mappedRuns(std::span<const std::uint64_t> pagemap, std::uintptr_t start, std::size_t pageSize);
+
 struct WorkingSetTrim {
     std::size_t mappings = 0;    // mappings found droppable
     std::size_t residentKiB = 0; // the process's resident memory before
     std::size_t droppedKiB = 0;  // the resident pages of the mappings let go
+    // The runs of pages that were mapped in the mappings let go, for prefetchWorkingSet: empty when this
+    // process's pagemap could not be read.
+    std::vector<MappedRange> letGo;
 };
 
 // Gives the allocator's free memory back (malloc_trim) and unmaps the droppable mappings of this process.
 // Takes a few milliseconds; call it on a quiet moment, never while a take runs.
 WorkingSetTrim trimWorkingSet();
+
+// Maps the runs a trim let go (WorkingSetTrim::letGo) again from the page cache in a few calls
+// (MADV_POPULATE_READ), so that the code that runs next does not take a page fault for each of them;
+// a run no longer mapped is passed over. Returns the KiB mapped. Reads nothing and changes no byte.
+std::size_t prefetchWorkingSet(std::span<const MappedRange> runs);
+
+// The trims and prefetches of this process, from any threads, one at a time: a prefetch maps again what
+// the trims before it let go, once.
+class WorkingSetTrimmer {
+public:
+    WorkingSetTrim trim();
+    std::size_t prefetch(); // the KiB mapped again
+
+private:
+    std::mutex mutex_;
+    std::vector<MappedRange> letGo_;
+};
 
 } // namespace scrivet

@@ -80,5 +80,29 @@ TEST(QuietTrimmerTest, TrimsOnceStartUpAndEachTakeHaveBeenQuietForAWhile) {
     EXPECT_EQ(trims, 1);
 }
 
+TEST(QuietTrimmerTest, TheFirstTakeAfterATrimPrefetchesWhatItLetGo) {
+    test::TestEnvironment env;
+    std::vector<std::string> calls;
+    QuietTrimmer trimmer(env.clock(), env.mainQueue(),
+                         {.afterTake = 150s, .trim = [&] { calls.push_back("trim"); },
+                          .prefetch = [&] { calls.push_back("prefetch"); }});
+    const auto quiet = [&](std::chrono::seconds seconds) {
+        env.clock().advance(seconds);
+        env.mainQueue().runUntilIdle();
+    };
+    trimmer.launched();
+    trimmer.takeStarted(); // before any trim: nothing to map again
+    trimmer.takeEnded();
+    quiet(20s);
+    trimmer.takeStarted();
+    trimmer.takeEnded();
+    trimmer.takeStarted(); // the pages are mapped since the take before
+    trimmer.takeEnded();
+    quiet(150s);
+    quiet(600s);
+    trimmer.takeStarted();
+    EXPECT_EQ(calls, (std::vector<std::string>{"trim", "prefetch", "trim", "prefetch"}));
+}
+
 } // namespace
 } // namespace scrivet

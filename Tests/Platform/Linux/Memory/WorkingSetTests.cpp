@@ -61,9 +61,33 @@ TEST(WorkingSetTest, OnlyReadOnlyPrivateFileMappingsWithoutPrivateCopiesMayGo) {
     EXPECT_TRUE(droppableMappings("garbage\n-\n7f-\nRss: x kB\n").empty());
 }
 
+TEST(WorkingSetTest, PagemapWordsGiveTheRunsOfMappedPages) {
+    constexpr std::uint64_t mapped = std::uint64_t{1} << 63;
+    constexpr std::uint64_t swapped = std::uint64_t{1} << 62, filePage = std::uint64_t{1} << 61;
+    constexpr std::uintptr_t at = 0x7f0000000000;
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> words;
+        std::vector<MappedRange> runs; // in pages from `at`
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"nothing mapped", {0, 0, 0}, {}},
+        {"all mapped", {mapped | filePage, mapped | filePage | 42, mapped}, {{0, 3}}},
+        {"gaps", {0, mapped, mapped, 0, 0, mapped, 0, mapped}, {{1, 3}, {5, 6}, {7, 8}}},
+        {"the last page", {0, 0, mapped}, {{2, 3}}},
+        {"swapped out or only in the page cache is not mapped", {swapped, filePage | 7, mapped}, {{2, 3}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<MappedRange> expected;
+        for (const auto& run : c.runs) expected.push_back({at + run.start * 4096, at + run.end * 4096});
+        EXPECT_EQ(mappedRuns(c.words, at, 4096), expected) << c.what;
+    }
+}
+
 class WorkingSetTrimTest : public ::testing::Test {
 protected:
-    static constexpr std::size_t pages = 16;
+    static constexpr std::size_t pages = 64;
     void SetUp() override {
         char name[] = "/tmp/scrivet-working-set-XXXXXX";
         fd_ = ::mkstemp(name);
@@ -114,6 +138,30 @@ TEST_F(WorkingSetTrimTest, AFilesPagesLeaveTheResidentMemoryAndReadBackTheSame) 
     EXPECT_GE(trim.residentKiB, trim.droppedKiB);
     EXPECT_EQ(sum(bytes, size_), before) << "the pages read back differently";
     ::munmap(const_cast<char*>(bytes), size_);
+}
+
+TEST_F(WorkingSetTrimTest, APrefetchMapsAgainWhatTheTrimLetGoAndNoMore) {
+    auto* bytes = static_cast<const char*>(::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0));
+    ASSERT_NE(bytes, MAP_FAILED);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Two pages read, far apart: what the kernel maps around each stays well short of the whole file.
+    const long first = bytes[0], last = bytes[size_ - page];
+    const long mappedKiB = residentKiB(bytes);
+    ASSERT_GT(mappedKiB, 0);
+    ASSERT_LT(static_cast<std::size_t>(mappedKiB), size_ / 1024) << "the kernel mapped the whole file";
+
+    const auto trim = trimWorkingSet();
+    ASSERT_EQ(residentKiB(bytes), 0);
+    EXPECT_GE(prefetchWorkingSet(trim.letGo), static_cast<std::size_t>(mappedKiB));
+    EXPECT_EQ(residentKiB(bytes), mappedKiB) << "the prefetch mapped other pages than the trim let go";
+    EXPECT_EQ(bytes[0], first);
+    EXPECT_EQ(bytes[size_ - page], last);
+
+    // Runs no longer mapped are passed over.
+    ::munmap(const_cast<char*>(bytes), size_);
+    const auto unmapped = reinterpret_cast<std::uintptr_t>(bytes);
+    const MappedRange gone[] = {{unmapped, unmapped + size_}};
+    EXPECT_EQ(prefetchWorkingSet(gone), 0u);
 }
 
 TEST_F(WorkingSetTrimTest, AReadOnlyMappingWithAPrivateCopyKeepsIt) {
