@@ -1,59 +1,53 @@
-// What a trim of the working set costs the code that runs after it: the pages of a program file read
-// again once the trim let them go (a minor fault for each block the kernel maps around a fault), against
-// the same reads once the prefetch mapped them back; and the trim and the prefetch themselves. Each
-// trims this whole process, as the application trims itself.
+// What a trim of the working set costs the code that runs after it: the pages of the program and its
+// libraries read again once the trim let them go (a minor fault for each block the kernel maps around
+// a fault), against the same reads once the prefetch mapped them back; and the trim and the prefetch
+// themselves. Each trims this whole process, as the application trims itself.
 #include "Platform/Linux/Memory/WorkingSet.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
 using namespace scrivet;
 
-// This program's file mapped as the loader maps code (its first 64 MiB at most), read as a take reads a
-// library's code: every page of every other 64 KiB block, half of it.
+// The segments of this program and its libraries as the loader mapped them, read as a take reads its
+// libraries: every page of every other 64 KiB block, half of them.
 class ProgramPages {
 public:
-    ProgramPages() {
-        fd_ = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-        struct stat status {};
-        if (fd_ < 0 || ::fstat(fd_, &status) != 0) return;
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        size_ = std::min<std::size_t>(static_cast<std::size_t>(status.st_size), std::size_t{64} << 20) / page * page;
-        void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (mapped != MAP_FAILED) bytes_ = static_cast<const char*>(mapped);
-    }
-    ~ProgramPages() {
-        if (bytes_ != nullptr) ::munmap(const_cast<char*>(bytes_), size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ProgramPages(const ProgramPages&) = delete;
-    ProgramPages& operator=(const ProgramPages&) = delete;
+    ProgramPages() : segments_(pinnedObjectSegments()) {}
 
-    bool valid() const { return bytes_ != nullptr; }
-    std::size_t readKiB() const { return size_ / 2 / 1024; }
+    bool valid() const { return !segments_.empty(); }
+    std::size_t readKiB() const {
+        std::size_t bytes = 0;
+        forEachPage([&](const char*) { bytes += page(); });
+        return bytes / 1024;
+    }
     long read() const {
-        constexpr std::size_t block = 64 * 1024;
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         long sum = 0;
-        for (std::size_t at = 0; at + block <= size_; at += 2 * block)
-            for (std::size_t offset = 0; offset < block; offset += page) sum += bytes_[at + offset];
+        forEachPage([&](const char* at) { sum += *reinterpret_cast<const volatile char*>(at); });
         return sum;
     }
 
 private:
-    int fd_ = -1;
-    std::size_t size_ = 0;
-    const char* bytes_ = nullptr;
+    static std::size_t page() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+    template <class Visit>
+    void forEachPage(Visit visit) const {
+        constexpr std::uintptr_t block = 64 * 1024;
+        for (const auto& segment : segments_) {
+            const auto first = (segment.start + page() - 1) / page() * page();
+            for (auto at = first; at + page() <= segment.end; at += page())
+                if ((at / block) % 2 == 0) visit(reinterpret_cast<const char*>(at));
+        }
+    }
+
+    std::vector<MappedRange> segments_;
 };
 
 long minorFaults() {
@@ -64,12 +58,12 @@ long minorFaults() {
 
 bool ready(benchmark::State& state, const ProgramPages& pages) {
     if (pages.valid()) return true;
-    state.SkipWithError("this program's file could not be mapped");
+    state.SkipWithError("no loaded segments were found");
     return false;
 }
 
 // arg 0: the pages stayed mapped; 1: a trim let them go; 2: a trim let them go and a prefetch mapped
-// them back.
+// them back (and read them on this thread, as the application's worker does).
 void BM_ReadAfterTrim(benchmark::State& state) {
     ProgramPages pages;
     if (!ready(state, pages)) return;

@@ -1,11 +1,14 @@
 #include "Platform/Linux/Memory/WorkingSet.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -124,6 +127,67 @@ std::size_t prefetchWorkingSet(std::span<const MappedRange> runs) {
     return mappedKiB;
 }
 
+std::vector<MappedRange> pinnedObjectSegments() {
+    // The loaded objects' names first: the loader's lock is held while dl_iterate_phdr visits, and
+    // dlopen takes it too.
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
+                static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    struct Visit {
+        std::vector<std::string> pinned;
+        std::vector<MappedRange> segments;
+    } visit;
+    for (const auto& name : names)
+        if (::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr) visit.pinned.push_back(name);
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& visit = *static_cast<Visit*>(data);
+            // The program itself (no name) is never unloaded; a library only once pinned.
+            const bool program = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
+            if (!program && std::find(visit.pinned.begin(), visit.pinned.end(), info->dlpi_name) == visit.pinned.end())
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& header = info->dlpi_phdr[i];
+                if (header.p_type != PT_LOAD || header.p_memsz == 0) continue;
+                const auto start = info->dlpi_addr + header.p_vaddr;
+                visit.segments.push_back({start, start + header.p_memsz});
+            }
+            return 0;
+        },
+        &visit);
+    std::sort(visit.segments.begin(), visit.segments.end(),
+              [](const MappedRange& a, const MappedRange& b) { return a.start < b.start; });
+    return visit.segments;
+}
+
+std::size_t touchWithin(std::span<const MappedRange> runs, std::span<const MappedRange> segments) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    std::size_t pages = 0;
+    unsigned char sum = 0;
+    for (const auto& run : runs) {
+        // The segments that may overlap the run: from the last that starts before its end, backwards.
+        auto after = std::upper_bound(segments.begin(), segments.end(), run.end,
+                                      [](std::uintptr_t end, const MappedRange& segment) { return end <= segment.start; });
+        for (auto segment = after; segment != segments.begin();) {
+            --segment;
+            if (segment->end <= run.start) break;
+            const auto from = (std::max(run.start, segment->start) + page - 1) / page * page;
+            const auto to = std::min(run.end, segment->end);
+            for (auto at = from; at < to; at += page) {
+                sum ^= *reinterpret_cast<const volatile unsigned char*>(at);
+                ++pages;
+            }
+        }
+    }
+    static_cast<void>(sum);
+    return pages;
+}
+
 std::vector<MappedRange> droppableMappings(std::string_view smaps) {
     std::vector<MappedRange> ranges;
     forEachMapping(smaps, [&](const Mapping& mapping) {
@@ -173,6 +237,7 @@ WorkingSetTrim WorkingSetTrimmer::trim() {
 std::size_t WorkingSetTrimmer::prefetch() {
     std::lock_guard lock(mutex_);
     const auto mappedKiB = prefetchWorkingSet(letGo_);
+    touchWithin(letGo_, pinnedObjectSegments());
     letGo_ = {};
     return mappedKiB;
 }

@@ -48,8 +48,19 @@ WorkingSetTrim trimWorkingSet();
 // a run no longer mapped is passed over. Returns the KiB mapped. Reads nothing and changes no byte.
 std::size_t prefetchWorkingSet(std::span<const MappedRange> runs);
 
+// The address ranges of the loaded segments of this program and of the libraries it has loaded, each
+// library pinned first (dlopen with RTLD_NODELETE: it is never unloaded), sorted: memory that stays
+// mapped, which may be read without a fault's risk.
+std::vector<MappedRange> pinnedObjectSegments();
+
+// Reads one byte of each page of `runs` that lies within `segments` (sorted, from
+// pinnedObjectSegments), and returns the pages read. Under a hypervisor that keeps its own copy of the
+// page tables, a page mapped again costs its first reader a trap into it even when it was prefetched:
+// a read on a worker pays it there, and the threads that use the page next find it ready.
+std::size_t touchWithin(std::span<const MappedRange> runs, std::span<const MappedRange> segments);
+
 // The trims and prefetches of this process, from any threads, one at a time: a prefetch maps again what
-// the trims before it let go, once.
+// the trims before it let go, once, and reads what of it lies in the program and its libraries.
 class WorkingSetTrimmer {
 public:
     WorkingSetTrim trim();

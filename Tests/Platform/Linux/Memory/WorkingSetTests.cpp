@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -83,6 +84,48 @@ TEST(WorkingSetTest, PagemapWordsGiveTheRunsOfMappedPages) {
         for (const auto& run : c.runs) expected.push_back({at + run.start * 4096, at + run.end * 4096});
         EXPECT_EQ(mappedRuns(c.words, at, 4096), expected) << c.what;
     }
+}
+
+TEST(WorkingSetTest, TheTouchReadsThePagesOfTheRunsWithinTheSegmentsOnly) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped = ::mmap(nullptr, 16 * page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    // In pages from the start of the mapping; a run or a segment may end inside a page.
+    const auto range = [&](double from, double to) {
+        return MappedRange{at + static_cast<std::uintptr_t>(from * page), at + static_cast<std::uintptr_t>(to * page)};
+    };
+    struct Case {
+        const char* what;
+        std::vector<MappedRange> runs, segments;
+        std::size_t pages;
+    };
+    const Case cases[] = {
+        {"no segment", {range(0, 4)}, {}, 0},
+        {"a run inside a segment", {range(2, 4)}, {range(0, 16)}, 2},
+        {"a run across two segments with a gap", {range(0, 10)}, {range(1, 3), range(5, 6), range(9, 16)}, 4},
+        {"runs before, between and after the segments", {range(0, 1), range(3, 4), range(15, 16)}, {range(1, 3), range(4, 15)}, 0},
+        {"a segment that ends inside a page", {range(0, 8)}, {range(2, 4.5)}, 3},
+        {"a segment that starts inside a page", {range(0, 8)}, {range(2.5, 8)}, 5},
+        {"several runs in one segment", {range(0, 2), range(5, 6), range(7, 9)}, {range(1, 8)}, 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(touchWithin(c.runs, c.segments), c.pages) << c.what;
+    ::munmap(mapped, 16 * page);
+}
+
+TEST(WorkingSetTest, ThePinnedSegmentsHoldTheProgramAndItsLibraries) {
+    const auto segments = pinnedObjectSegments();
+    EXPECT_TRUE(std::is_sorted(segments.begin(), segments.end(),
+                               [](const MappedRange& a, const MappedRange& b) { return a.start < b.start; }));
+    const auto holds = [&](const void* address) {
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        return std::any_of(segments.begin(), segments.end(),
+                           [&](const MappedRange& segment) { return segment.start <= at && at < segment.end; });
+    };
+    EXPECT_TRUE(holds(reinterpret_cast<const void*>(&pinnedObjectSegments))) << "the program's code";
+    EXPECT_TRUE(holds(reinterpret_cast<const void*>(&::getpid))) << "the C library's code";
+    int onTheStack = 0;
+    EXPECT_FALSE(holds(&onTheStack));
 }
 
 class WorkingSetTrimTest : public ::testing::Test {
