@@ -26,7 +26,6 @@
 #include "Platform/Linux/Instance/QuitSignals.hpp"
 #include "Platform/Linux/Memory/QuietTrimmer.hpp"
 #include "Platform/Linux/Memory/WorkingSet.hpp"
-#include "Platform/Linux/Memory/WorkingSet.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
