@@ -43,6 +43,8 @@
 #include "ScrivetMac/Slate/SlateActions.hpp"
 
 #include "Platform/Linux/Appearance/DesktopAppearance.hpp"
+#include "Platform/Linux/Memory/QuietTrimmer.hpp"
+#include "Platform/Linux/Memory/WorkingSet.hpp"
 #include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 #include "Platform/Linux/Audio/PulseAudioHardware.hpp"
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"
@@ -395,6 +397,9 @@ AppDelegate::AppDelegate(AppLaunch launch, CommandBarPanelsMaker makeCommandBarP
 AppDelegate::~AppDelegate() {
     // Nothing of the application may run once its parts start to go.
     qtContext_.reset();
+    if (quietTrimmer_) controller_->state.unsubscribe(quietTrimStateID_);
+    quietTrimmer_.reset();
+    if (trimTasks_) trimTasks_->shutdown();
     if (wakeups_) wakeups_->cancel();
     if (postTakeHooks_) postTakeHooks_->shutdown();
     if (transformTasks_) transformTasks_->shutdown();

@@ -42,6 +42,9 @@ class QObject;
 
 namespace scrivet {
 
+class QuietTrimmer;
+class WorkingSetTrimmer;
+
 class AccessibilitySwitch;
 class AccountCardActions;
 class DesktopSettings;
@@ -273,6 +276,7 @@ private:
     // The key labels of the current keyboard layout, for the shortcuts' labels.
     KeyLabels::LayoutText keyLayout() const;
     void runNormalRoad();
+    void startQuietTrims();
     // The login item made to follow the "launch at login" setting; a failed change shows in the setting.
     void reconcileLaunchAtLogin();
     bool runHandOff();
@@ -308,6 +312,11 @@ private:
     std::unique_ptr<SlateNeighbour> slateNeighbour_;
     std::shared_ptr<SlateActions> slateActions_;
     std::shared_ptr<DictationController> controller_;
+    // Lets go of the pages that only start-up or a take used, once it has been quiet a while.
+    std::unique_ptr<QuietTrimmer> quietTrimmer_;
+    std::size_t quietTrimStateID_ = 0;
+    std::unique_ptr<TaskScope> trimTasks_; // the trims and prefetches, on a worker
+    std::unique_ptr<WorkingSetTrimmer> workingSet_;
     // Learning's face over the account's sync engine; the controller holds it weakly.
     std::shared_ptr<LearningSyncEngine> learningSync_;
     std::unique_ptr<TriggerController> triggerController_;

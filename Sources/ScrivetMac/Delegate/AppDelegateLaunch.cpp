@@ -24,6 +24,8 @@
 #include "Platform/Linux/Instance/DBusInstanceBus.hpp"
 #include "Platform/Linux/Instance/ExecutablePath.hpp"
 #include "Platform/Linux/Instance/QuitSignals.hpp"
+#include "Platform/Linux/Memory/QuietTrimmer.hpp"
+#include "Platform/Linux/Memory/WorkingSet.hpp"
 #include "Platform/LoginItem/LoginItem.hpp"
 
 #include "ScrivetCore/Account/AuthStore.hpp"
@@ -31,6 +33,7 @@
 #include "ScrivetCore/Store/AppStore.hpp"
 #include "ScrivetCore/Store/SyncEngine.hpp"
 #include "ScrivetCore/Support/AppNotifications.hpp"
+#include "ScrivetCore/Support/TaskGroup.hpp"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -39,12 +42,16 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
 
 namespace scrivet {
 namespace {
+
+// A take's pages go after the on-device model's release (two quiet minutes), with what it freed.
+constexpr Duration quietTrimAfterTake = std::chrono::seconds(135);
 
 // The object path of the desktop services ("Add to Dictionary") on the session bus.
 constexpr const char* servicesObjectPath = "/com/scrivet/mac/Services";
@@ -165,6 +172,49 @@ void AppDelegate::runNormalRoad() {
     case LaunchPlan::Window::dashboard: openDashboard(DashboardSection::overview, std::nullopt); break;
     case LaunchPlan::Window::signIn: openSignIn(); break;
     }
+    startQuietTrims();
+}
+
+void AppDelegate::startQuietTrims() {
+    // The trim reads the process's map and unmaps page ranges: tens to hundreds of milliseconds on a
+    // loaded machine, on a worker rather than the main thread. It touches nothing of the application.
+    // A take after a trim maps the pages back on a worker while the user speaks.
+    trimTasks_ = std::make_unique<TaskScope>("com.scrivet.mac.trims");
+    workingSet_ = std::make_unique<WorkingSetTrimmer>();
+    const auto milliseconds = [this](std::uint64_t since) { return double(clock_.uptimeNanos() - since) / 1e6; };
+    QuietTrimmer::Options options;
+    options.afterTake = quietTrimAfterTake;
+    options.trim = [this, milliseconds] {
+        trimTasks_->spawn([this, milliseconds](const CancelToken&) {
+            const auto started = clock_.uptimeNanos();
+            const auto trim = workingSet_->trim();
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "working set trimmed mappings=%zu resident_mb=%.1f dropped_mb=%.1f runs=%zu took_ms=%.1f",
+                          trim.mappings, trim.residentKiB / 1024.0, trim.droppedKiB / 1024.0, trim.letGo.size(),
+                          milliseconds(started));
+            log_.info(line);
+        });
+    };
+    options.prefetch = [this, milliseconds] {
+        trimTasks_->spawn([this, milliseconds](const CancelToken&) {
+            const auto started = clock_.uptimeNanos();
+            const auto mappedKiB = workingSet_->prefetch();
+            char line[120];
+            std::snprintf(line, sizeof line, "working set prefetched mb=%.1f took_ms=%.1f", mappedKiB / 1024.0,
+                          milliseconds(started));
+            log_.info(line);
+        });
+    };
+    quietTrimmer_ = std::make_unique<QuietTrimmer>(clock_, *mainQueue_, std::move(options));
+    using Idle = DictationController::State::Idle;
+    quietTrimStateID_ = controller_->state.subscribe([this](const TakeState& was, const TakeState& now) {
+        if (was.is<Idle>() == now.is<Idle>()) return;
+        if (now.is<Idle>()) quietTrimmer_->takeEnded();
+        else quietTrimmer_->takeStarted();
+    });
+    if (!controller_->state.value().is<Idle>()) quietTrimmer_->takeStarted();
+    quietTrimmer_->launched();
 }
 
 void AppDelegate::reconcileLaunchAtLogin() {
