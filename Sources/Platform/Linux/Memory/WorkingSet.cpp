@@ -196,7 +196,18 @@ std::vector<MappedRange> droppableMappings(std::string_view smaps) {
     return ranges;
 }
 
-WorkingSetTrim trimWorkingSet() {
+namespace {
+
+bool overlapsAny(const MappedRange& range, std::span<const MappedRange> sorted) {
+    // The first range that ends after `range` starts is the only one that can overlap it first.
+    const auto after = std::upper_bound(sorted.begin(), sorted.end(), range.start,
+                                        [](std::uintptr_t start, const MappedRange& other) { return start < other.end; });
+    return after != sorted.end() && after->start < range.end;
+}
+
+} // namespace
+
+WorkingSetTrim trimWorkingSet(std::span<const MappedRange> within) {
     ::malloc_trim(0);
     std::ifstream file("/proc/self/smaps");
     const std::string smaps{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -206,7 +217,7 @@ WorkingSetTrim trimWorkingSet() {
     std::vector<std::pair<MappedRange, std::size_t>> runs; // a range and its resident KiB
     forEachMapping(smaps, [&](const Mapping& mapping) {
         trim.residentKiB += mapping.residentKiB.value_or(0);
-        if (!droppable(mapping)) return;
+        if (!droppable(mapping) || !overlapsAny(mapping.range, within)) return;
         ++trim.mappings;
         if (!runs.empty() && runs.back().first.end == mapping.range.start) {
             runs.back().first.end = mapping.range.end;
@@ -229,7 +240,7 @@ WorkingSetTrim trimWorkingSet() {
 
 WorkingSetTrim WorkingSetTrimmer::trim() {
     std::lock_guard lock(mutex_);
-    auto trim = trimWorkingSet();
+    auto trim = trimWorkingSet(pinnedObjectSegments());
     letGo_.insert(letGo_.end(), trim.letGo.begin(), trim.letGo.end());
     return trim;
 }

@@ -39,9 +39,12 @@ struct WorkingSetTrim {
     std::vector<MappedRange> letGo;
 };
 
-// Gives the allocator's free memory back (malloc_trim) and unmaps the droppable mappings of this process.
+// Gives the allocator's free memory back (malloc_trim) and unmaps the droppable mappings of this process
+// that overlap `within` (sorted ranges that stay mapped meanwhile, as pinnedObjectSegments gives): a
+// mapping that another thread may unmap between the read of the map and the unmapping could by then be
+// new memory at the same addresses, whose contents the unmapping would wipe.
 // Takes a few milliseconds; call it on a quiet moment, never while a take runs.
-WorkingSetTrim trimWorkingSet();
+WorkingSetTrim trimWorkingSet(std::span<const MappedRange> within);
 
 // Maps the runs a trim let go (WorkingSetTrim::letGo) again from the page cache in a few calls
 // (MADV_POPULATE_READ), so that the code that runs next does not take a page fault for each of them;

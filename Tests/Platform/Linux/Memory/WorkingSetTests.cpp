@@ -173,9 +173,17 @@ TEST_F(WorkingSetTrimTest, AFilesPagesLeaveTheResidentMemoryAndReadBackTheSame) 
     auto* bytes = static_cast<const char*>(::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0));
     ASSERT_NE(bytes, MAP_FAILED);
     const long before = sum(bytes, size_);
-    ASSERT_GT(residentKiB(bytes), 0);
+    const long mappedKiB = residentKiB(bytes);
+    ASSERT_GT(mappedKiB, 0);
 
-    const auto trim = trimWorkingSet();
+    // Outside the ranges the trim may touch, the mapping stays as it was.
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const MappedRange elsewhere[] = {{start - 2 * size_, start - size_}, {start + 2 * size_, start + 3 * size_}};
+    trimWorkingSet(elsewhere);
+    EXPECT_EQ(residentKiB(bytes), mappedKiB) << "a mapping outside the given ranges was let go";
+
+    const MappedRange mine[] = {{start + size_ / 2, start + size_ / 2 + 1}};
+    const auto trim = trimWorkingSet(mine);
     EXPECT_EQ(residentKiB(bytes), 0) << "the file's pages stayed mapped";
     EXPECT_GT(trim.mappings, 0u);
     EXPECT_GE(trim.residentKiB, trim.droppedKiB);
@@ -193,7 +201,9 @@ TEST_F(WorkingSetTrimTest, APrefetchMapsAgainWhatTheTrimLetGoAndNoMore) {
     ASSERT_GT(mappedKiB, 0);
     ASSERT_LT(static_cast<std::size_t>(mappedKiB), size_ / 1024) << "the kernel mapped the whole file";
 
-    const auto trim = trimWorkingSet();
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const MappedRange mine[] = {{start, start + size_}};
+    const auto trim = trimWorkingSet(mine);
     ASSERT_EQ(residentKiB(bytes), 0);
     EXPECT_GE(prefetchWorkingSet(trim.letGo), static_cast<std::size_t>(mappedKiB));
     EXPECT_EQ(residentKiB(bytes), mappedKiB) << "the prefetch mapped other pages than the trim let go";
@@ -215,7 +225,9 @@ TEST_F(WorkingSetTrimTest, AReadOnlyMappingWithAPrivateCopyKeepsIt) {
     bytes[size_ - 1] = 'Y';
     ASSERT_EQ(::mprotect(bytes, size_, PROT_READ), 0);
 
-    trimWorkingSet();
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+    const MappedRange mine[] = {{start, start + size_}};
+    trimWorkingSet(mine);
     EXPECT_EQ(bytes[0], 'Z') << "the private copy was thrown away";
     EXPECT_EQ(bytes[size_ - 1], 'Y');
     ::munmap(bytes, size_);
