@@ -29,7 +29,9 @@ CompositionFingerprint CaptureRecoveryStore::compositionFingerprint(const std::f
         if (*throughFrames > 4611686018427387903ULL) throw ScrivetError::invalidAudio("manifest frame count overflow");
         limit = *throughFrames * 4;
     }
-    constexpr std::size_t chunk = 1048576;
+    // Read in pieces that the heap reuses: a take's seal hashes its composition on the way to the
+    // paste, and a megabyte zeroed for each one cost a fresh mapping and its page faults every time.
+    constexpr std::size_t chunk = 64 * 1024;
     std::string buffer(chunk, '\0');
     Sha256 sha;
     std::uint64_t total = 0;

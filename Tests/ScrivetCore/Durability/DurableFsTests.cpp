@@ -241,6 +241,27 @@ TEST(CaptureRecoveryStore, FingerprintsTheCompositionFile) {
     }
 }
 
+TEST(CaptureRecoveryStore, FingerprintsACompositionLongerThanOneRead) {
+    // Ten seconds of audio is read in several pieces: the hash and the count cover every byte once,
+    // and a manifest's bound that ends inside a piece stops exactly there.
+    TemporaryRoot root;
+    const auto path = root.path() / "composition.f32";
+    std::string bytes;
+    for (std::size_t i = 0; i < 640'000; ++i) bytes.push_back(static_cast<char>((i * 7 + i / 251) & 0xff));
+    writeWholeFile(path, bytes);
+    struct Case {
+        std::optional<std::uint64_t> frames;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {{std::nullopt, 160'000}, {160'000, 160'000}, {16'384, 16'384}, {16'385, 16'385},
+                          {99'999, 99'999}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(CaptureRecoveryStore::compositionFingerprint(path, c.frames),
+                  (CompositionFingerprint{c.expected, Sha256::hex(bytes.substr(0, c.expected * 4))}));
+    }
+}
+
 TEST(CaptureDeletionLedger, AppendsWholeLinesEndsATornLineAndReadsBackSkippingGarbage) {
     TemporaryRoot root;
     auto& ledger = CaptureDeletionLedgerAppender::shared();
