@@ -29,8 +29,8 @@ CompositionFingerprint CaptureRecoveryStore::compositionFingerprint(const std::f
         if (*throughFrames > 4611686018427387903ULL) throw ScrivetError::invalidAudio("manifest frame count overflow");
         limit = *throughFrames * 4;
     }
-    // Read in pieces that the heap reuses: a take's seal hashes its composition on the way to the
-    // paste, and a megabyte zeroed for each one cost a fresh mapping and its page faults every time.
+    // A take's seal hashes its composition on the way to the paste: a piece of 64 KiB, which the heap
+    // reuses, instead of a megabyte zeroed each time for a composition of a few hundred kilobytes.
     constexpr std::size_t chunk = 64 * 1024;
     std::string buffer(chunk, '\0');
     Sha256 sha;
