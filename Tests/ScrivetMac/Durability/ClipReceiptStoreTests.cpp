@@ -418,6 +418,15 @@ TEST_F(ClipReceipts, PythonRecomputesTheCanonicalReceiptsFromTheSlotFiles) {
     }
 }
 
+// The child, a fresh start of this program: a child forked from the test itself would inherit the
+// locks that its other threads held at the fork, and could wait on them for ever.
+TEST(ClipReceiptsKillChild, CommitsUntilKilled) {
+    const char* root = std::getenv("SCRIVET_CLIP_RECEIPTS_ROOT");
+    const char* report = std::getenv("SCRIVET_CLIP_RECEIPTS_REPORT");
+    if (!root || !report) GTEST_SKIP() << "run by ClipReceipts";
+    commitUntilKilled(root, std::atoi(report));
+}
+
 TEST_F(ClipReceipts, AProcessKilledDuringACommitOpensToTheOldOrTheNewGeneration) {
     // Kills at a spread of moments; every commit writes one more receipt than the one before, so a
     // generation g must hold exactly g - 1 receipts.
@@ -427,19 +436,17 @@ TEST_F(ClipReceipts, AProcessKilledDuringACommitOpensToTheOldOrTheNewGeneration)
         Store{root()};
         int pipeEnds[2];
         ASSERT_EQ(::pipe(pipeEnds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipeEnds[0]);
-            commitUntilKilled(root(), pipeEnds[1]);
-        }
+        const pid_t child = testsupport::spawnTest("ClipReceiptsKillChild.CommitsUntilKilled",
+                                                   {"SCRIVET_CLIP_RECEIPTS_ROOT=" + root().string(),
+                                                    "SCRIVET_CLIP_RECEIPTS_REPORT=" + std::to_string(pipeEnds[1])});
         ::close(pipeEnds[1]);
+        ASSERT_GT(child, 0);
         std::uint64_t last = 1;
         const int wanted = 3 + round * 2;
         for (int seen = 0; seen < wanted; ++seen) {
             // A child stuck before its report must not hang the test.
             pollfd ready{pipeEnds[0], POLLIN, 0};
-            if (::poll(&ready, 1, 10'000) != 1) ::kill(child, SIGKILL);
+            if (::poll(&ready, 1, 60'000) != 1) ::kill(child, SIGKILL);
             ASSERT_EQ(::read(pipeEnds[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
         }
         // A pause of a few microseconds lands the kill in a different step of the next commit.
