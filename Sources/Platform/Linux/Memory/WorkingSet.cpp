@@ -165,7 +165,10 @@ std::vector<MappedRange> pinnedObjectSegments() {
     return visit.segments;
 }
 
-std::size_t touchWithin(std::span<const MappedRange> runs, std::span<const MappedRange> segments) {
+// Reads any byte of the program's pages, its sanitizers' red zones around globals too: the reads
+// are not the program's accesses, so they are not checked.
+__attribute__((no_sanitize("address", "thread"))) std::size_t touchWithin(std::span<const MappedRange> runs,
+                                                                           std::span<const MappedRange> segments) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     std::size_t pages = 0;
     unsigned char sum = 0;
