@@ -6,6 +6,18 @@ namespace scrivet {
 
 AccessibilityElement::~AccessibilityElement() = default;
 Accessibility::~Accessibility() = default;
+
+FocusedField Accessibility::focusedField(Duration timeout, Duration rangeTimeout) {
+    FocusedField field{.focus = focusedElement(timeout)};
+    if (!field.focus.element) return field;
+    const AccessibilityElement& element = *field.focus.element;
+    field.role = stringAttribute(element, AccessibilityAttribute::role, timeout);
+    // A password field's value is never read.
+    if (field.role == "AXSecureTextField") return field;
+    field.value = stringAttribute(element, AccessibilityAttribute::value, timeout);
+    field.selectedRange = selectedTextRange(element, rangeTimeout);
+    return field;
+}
 FieldAccess::Watch::~Watch() = default;
 FieldAccess::~FieldAccess() = default;
 AccessibilitySwitch::~AccessibilitySwitch() = default;

@@ -66,6 +66,16 @@ struct AccessibilityRect {
     bool operator==(const AccessibilityRect&) const = default;
 };
 
+// The focused element and what a paste into it reads before the keys: its role and, unless it is a
+// password field ("AXSecureTextField"), its value and its selected range. A piece is absent when
+// unreadable, and all are absent without an element.
+struct FocusedField {
+    FocusedElementResult focus;
+    std::optional<std::string> role;
+    std::optional<std::string> value;
+    std::optional<AccessibilityTextRange> selectedRange;
+};
+
 // Thread safety: every member may be called from any thread; an implementation serializes its
 // own traffic and returns within the given bound (plus scheduling).
 class Accessibility {
@@ -80,6 +90,10 @@ public:
 
     // The element that has the keyboard focus on the desktop.
     virtual FocusedElementResult focusedElement(Duration timeout) = 0;
+    // The focused element with its role, value and selected range. This reads them one by one, each
+    // within `timeout` (the range within `rangeTimeout`); an implementation that can read them in one
+    // exchange does so, all within `timeout`.
+    virtual FocusedField focusedField(Duration timeout, Duration rangeTimeout);
     // The element that has the focus inside the application of process `pid`.
     virtual FocusedElementResult focusedElementOfApplication(std::int32_t pid, Duration timeout) = 0;
     // The focused (active) window of the application of process `pid`; null when none or unknown.

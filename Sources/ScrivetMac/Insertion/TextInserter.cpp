@@ -71,22 +71,22 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
         return {Result::needsAccessibility, context};
     }
 
-    const FocusedElementResult focused = accessibility_.focusedElement(Accessibility::defaultTimeout);
+    // The focus, its role, value and caret in one read: each separate read is a wait for the target.
+    FocusedField field = accessibility_.focusedField(Accessibility::defaultTimeout, probeTimeout);
+    const FocusedElementResult& focused = field.focus;
     std::optional<InsertionTarget> before;
     if (focused.element) {
-        context.role = accessibility_.stringAttribute(*focused.element, AccessibilityAttribute::role,
-                                                      Accessibility::defaultTimeout);
+        context.role = std::move(field.role);
         if (context.role == "AXSecureTextField") {
             leaveOnClipboard(text);
             InsertionContext secure{.element = focused.element, .insertedText = std::string(text)};
             return {Result::refusedSecureInput, secure};
         }
         context.element = focused.element;
-        context.preValue = accessibility_.stringAttribute(*focused.element, AccessibilityAttribute::value,
-                                                          Accessibility::defaultTimeout);
+        context.preValue = std::move(field.value);
         before = frontmostTarget();
-        if (!context.preValue) context.preCaret = caret(*focused.element);
-        else context.insertedText = spacedAfterCaret(*focused.element, *context.preValue, text);
+        if (!context.preValue) context.preCaret = field.selectedRange;
+        else context.insertedText = spacedAfterCaret(*context.preValue, field.selectedRange, text);
     } else {
         before = frontmostTarget();
         if (before && focused.error == AccessibilityError::noValue) {
@@ -112,9 +112,8 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
 // A take pasted after a word or a closing mark starts with a space, as dictation into the Slate does:
 // the text before the caret is the field's value up to the caret's code point offset. Nothing is
 // added when the caret cannot be read or lies beyond the value.
-std::string TextInserter::spacedAfterCaret(const AccessibilityElement& element, std::string_view value,
+std::string TextInserter::spacedAfterCaret(std::string_view value, const std::optional<InsertionVerifier::Caret>& at,
                                            std::string_view text) {
-    const auto at = caret(element);
     if (!at || at->location < 0) return std::string(text);
     std::size_t end = 0;
     for (std::int64_t seen = 0; seen < at->location; ++seen) {

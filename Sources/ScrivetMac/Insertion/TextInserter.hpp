@@ -106,7 +106,8 @@ public:
     bool restorePending() const;
 
 private:
-    std::string spacedAfterCaret(const AccessibilityElement& element, std::string_view value, std::string_view text);
+    static std::string spacedAfterCaret(std::string_view value, const std::optional<InsertionVerifier::Caret>& caret,
+                                        std::string_view text);
     struct Restore;
     struct RestoreTarget;
 

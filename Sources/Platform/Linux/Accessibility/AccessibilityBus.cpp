@@ -1,5 +1,6 @@
 #include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 
+#include "Platform/Linux/Accessibility/DBusHandles.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 
 #include <X11/Xatom.h>
@@ -40,14 +41,7 @@ struct ConnectionRelease {
 };
 using Connection = std::unique_ptr<DBusConnection, ConnectionRelease>;
 
-struct MessageRelease {
-    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using Message = std::unique_ptr<DBusMessage, MessageRelease>;
-
-struct PendingRelease {
-    void operator()(DBusPendingCall* pending) const { dbus_pending_call_unref(pending); }
-};
+using Message = DBusMessageHandle;
 
 // A libdbus error, freed with its scope.
 struct BusError {
@@ -88,7 +82,7 @@ Reply exchange(DBusConnection* connection, DBusMessage* request, const Deadline&
     DBusPendingCall* sent = nullptr;
     if (!dbus_connection_send_with_reply(connection, request, &sent, DBUS_TIMEOUT_INFINITE) || !sent)
         return {Answer::closed, nullptr, "the connection is closed"};
-    std::unique_ptr<DBusPendingCall, PendingRelease> pending(sent);
+    DBusPendingHandle pending(sent);
     while (!dbus_pending_call_get_completed(pending.get())) {
         if (token.stop_requested() || deadline.passed()) {
             dbus_pending_call_cancel(pending.get());

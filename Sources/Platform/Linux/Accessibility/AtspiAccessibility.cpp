@@ -1,6 +1,7 @@
 #include "Platform/Linux/Accessibility/AtspiAccessibility.hpp"
 
 #include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
+#include "Platform/Linux/Accessibility/AtspiFieldRead.hpp"
 #include "Platform/Linux/Accessibility/AtspiRoles.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
@@ -302,6 +303,13 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
         return nullptr;
     }
 
+    // The focused element: the tracked focus while it still has it, else the one the active window's
+    // search finds; absent when no window is active. On the thread.
+    std::optional<FocusedElementResult> focus();
+    // The tracked focus with its role, value and selected range, read in one exchange; absent when
+    // nothing is tracked or the element no longer has the focus. On the thread.
+    std::optional<FocusedField> trackedField();
+
     // The tracked focus while it still has the focus; on the thread.
     Owned trackedStillFocused() {
         if (!trackedFocus || !hasState(trackedFocus.get(), ATSPI_STATE_FOCUSED)) return nullptr;
@@ -323,6 +331,77 @@ AtspiAccessible* objectOf(const AccessibilityElement& element) {
     const auto* atspi = dynamic_cast<const AtspiElement*>(&element);
     return atspi ? atspi->object() : nullptr;
 }
+} // namespace
+
+namespace {
+
+// A string attribute of `object`; on the AT-SPI thread.
+std::optional<std::string> readAttribute(AtspiAccessible* object, AccessibilityAttribute attribute) {
+    GError* error = nullptr;
+    switch (attribute) {
+    case AccessibilityAttribute::role: {
+        const auto role = roleOf(object);
+        if (!role) return std::nullopt;
+        const auto name = takeString(atspi_role_get_name(*role));
+        return axRoleForAtspiRole(name.value_or(""), hasState(object, ATSPI_STATE_MULTI_LINE));
+    }
+    case AccessibilityAttribute::subrole:
+        return std::nullopt; // AT-SPI has no subroles
+    case AccessibilityAttribute::identifier: {
+        auto identifier = takeString(atspi_accessible_get_accessible_id(object, &error));
+        if (failed(error)) return std::nullopt;
+        return identifier;
+    }
+    case AccessibilityAttribute::title: {
+        auto name = takeString(atspi_accessible_get_name(object, &error));
+        if (failed(error)) return std::nullopt;
+        return name;
+    }
+    case AccessibilityAttribute::value: {
+        std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
+        if (!text) return std::nullopt;
+        auto value = takeString(atspi_text_get_text(text.get(), 0, -1, &error));
+        if (failed(error)) return std::nullopt;
+        return value;
+    }
+    case AccessibilityAttribute::selectedText: {
+        std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
+        if (!text) return std::nullopt;
+        const int selections = atspi_text_get_n_selections(text.get(), &error);
+        if (failed(error)) return std::nullopt;
+        if (selections <= 0) return std::string();
+        AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
+        if (failed(error) || !range) return std::nullopt;
+        const int start = range->start_offset;
+        const int end = range->end_offset;
+        g_free(range);
+        auto selected = takeString(atspi_text_get_text(text.get(), start, end, &error));
+        if (failed(error)) return std::nullopt;
+        return selected;
+    }
+    }
+    return std::nullopt;
+}
+
+// The first selection of `object`'s text, else its caret; on the AT-SPI thread.
+std::optional<AccessibilityTextRange> readSelectedRange(AtspiAccessible* object) {
+    std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
+    if (!text) return std::nullopt;
+    GError* error = nullptr;
+    const int selections = atspi_text_get_n_selections(text.get(), &error);
+    if (failed(error)) return std::nullopt;
+    if (selections > 0) {
+        AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
+        if (failed(error) || !range) return std::nullopt;
+        const AccessibilityTextRange selected{range->start_offset, range->end_offset - range->start_offset};
+        g_free(range);
+        return selected;
+    }
+    const int caret = atspi_text_get_caret_offset(text.get(), &error);
+    if (failed(error) || caret < 0) return std::nullopt;
+    return AccessibilityTextRange{caret, 0};
+}
+
 } // namespace
 
 void AtspiAccessibility::Impl::onFocusEvent(AtspiEvent* event, void* self) {
@@ -463,23 +542,67 @@ AtspiAccessibility::~AtspiAccessibility() {
 
 bool AtspiAccessibility::isAvailable() const { return impl_->available; }
 
+std::optional<FocusedElementResult> AtspiAccessibility::Impl::focus() {
+    if (Owned focus = trackedStillFocused()) return FocusedElementResult{wrap(std::move(focus)), std::nullopt};
+    // No focus event seen yet (it came before we listened): search the active window.
+    Owned desktop(atspi_get_desktop(0));
+    const int count = desktop ? childCount(desktop.get()) : 0;
+    for (int i = 0; i < count; ++i) {
+        Owned app = child(desktop.get(), i);
+        Owned window = app ? activeWindow(app.get()) : nullptr;
+        if (!window) continue;
+        if (Owned focus = findFocused(window.get())) return FocusedElementResult{wrap(std::move(focus)), std::nullopt};
+        return FocusedElementResult{nullptr, AccessibilityError::noValue};
+    }
+    return std::nullopt;
+}
+
+std::optional<FocusedField> AtspiAccessibility::Impl::trackedField() {
+    if (!trackedFocus) return std::nullopt;
+    // Held here: an event dispatched while the role is read may replace the tracked focus.
+    Owned field(static_cast<AtspiAccessible*>(g_object_ref(trackedFocus.get())));
+    const AtspiObject* address = ATSPI_OBJECT(field.get());
+    if (!address->app || !address->app->bus || !address->app->bus_name || !address->path) return std::nullopt;
+    // libatspi keeps an element's role once read: the same field's next paste asks only for the rest.
+    const auto role = roleOf(field.get());
+    const bool secure = role == ATSPI_ROLE_PASSWORD_TEXT;
+    const AtspiFieldReplies replies =
+        readAtspiField(address->app->bus, address->app->bus_name, address->path, !secure, dbusTimeoutMs);
+    const auto has = [&](AtspiStateType state) { return (*replies.states >> state) & 1U; };
+    // An element that lost the focus since its event is not used: the focus is looked for instead.
+    if (!replies.states || !has(ATSPI_STATE_FOCUSED)) return std::nullopt;
+    FocusedField read{.focus = {wrap(std::move(field)), std::nullopt}};
+    if (role) read.role = axRoleForAtspiRole(takeString(atspi_role_get_name(*role)).value_or(""), has(ATSPI_STATE_MULTI_LINE));
+    if (secure) return read;
+    read.value = replies.text;
+    read.selectedRange = replies.selectedRange;
+    return read;
+}
+
 FocusedElementResult AtspiAccessibility::focusedElement(Duration timeout) {
     Impl* impl = impl_.get();
-    auto found = impl->call<FocusedElementResult>(timeout, [impl]() -> std::optional<FocusedElementResult> {
-        if (Owned focus = impl->trackedStillFocused()) return FocusedElementResult{impl->wrap(std::move(focus)), std::nullopt};
-        // No focus event seen yet (it came before we listened): search the active window.
-        Owned desktop(atspi_get_desktop(0));
-        const int count = desktop ? childCount(desktop.get()) : 0;
-        for (int i = 0; i < count; ++i) {
-            Owned app = child(desktop.get(), i);
-            Owned window = app ? activeWindow(app.get()) : nullptr;
-            if (!window) continue;
-            if (Owned focus = findFocused(window.get())) return FocusedElementResult{impl->wrap(std::move(focus)), std::nullopt};
-            return FocusedElementResult{nullptr, AccessibilityError::noValue};
-        }
-        return std::nullopt;
-    });
+    auto found = impl->call<FocusedElementResult>(timeout, [impl] { return impl->focus(); });
     return found.value_or(FocusedElementResult{nullptr, AccessibilityError::cannotComplete});
+}
+
+FocusedField AtspiAccessibility::focusedField(Duration timeout, Duration) {
+    Impl* impl = impl_.get();
+    auto found = impl->call<FocusedField>(timeout, [impl]() -> std::optional<FocusedField> {
+        if (auto tracked = impl->trackedField()) return tracked;
+        // The focus is searched for and its attributes read one by one, as the separate reads do.
+        auto focus = impl->focus();
+        if (!focus) return std::nullopt;
+        FocusedField field{.focus = std::move(*focus)};
+        AtspiAccessible* object = field.focus.element ? objectOf(*field.focus.element) : nullptr;
+        if (!object) return field;
+        field.role = readAttribute(object, AccessibilityAttribute::role);
+        // A password field's value is never read.
+        if (field.role == "AXSecureTextField") return field;
+        field.value = readAttribute(object, AccessibilityAttribute::value);
+        field.selectedRange = readSelectedRange(object);
+        return field;
+    });
+    return found.value_or(FocusedField{.focus = {nullptr, AccessibilityError::cannotComplete}});
 }
 
 FocusedElementResult AtspiAccessibility::focusedElementOfApplication(std::int32_t pid, Duration timeout) {
@@ -534,75 +657,14 @@ std::optional<std::string> AtspiAccessibility::stringAttribute(const Accessibili
                                                                AccessibilityAttribute attribute, Duration timeout) {
     AtspiAccessible* object = objectOf(element);
     if (!object) return std::nullopt;
-    return impl_->call<std::string>(timeout, [object, attribute]() -> std::optional<std::string> {
-        GError* error = nullptr;
-        switch (attribute) {
-        case AccessibilityAttribute::role: {
-            const auto role = roleOf(object);
-            if (!role) return std::nullopt;
-            const auto name = takeString(atspi_role_get_name(*role));
-            return axRoleForAtspiRole(name.value_or(""), hasState(object, ATSPI_STATE_MULTI_LINE));
-        }
-        case AccessibilityAttribute::subrole:
-            return std::nullopt; // AT-SPI has no subroles
-        case AccessibilityAttribute::identifier: {
-            auto identifier = takeString(atspi_accessible_get_accessible_id(object, &error));
-            if (failed(error)) return std::nullopt;
-            return identifier;
-        }
-        case AccessibilityAttribute::title: {
-            auto name = takeString(atspi_accessible_get_name(object, &error));
-            if (failed(error)) return std::nullopt;
-            return name;
-        }
-        case AccessibilityAttribute::value: {
-            std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
-            if (!text) return std::nullopt;
-            auto value = takeString(atspi_text_get_text(text.get(), 0, -1, &error));
-            if (failed(error)) return std::nullopt;
-            return value;
-        }
-        case AccessibilityAttribute::selectedText: {
-            std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
-            if (!text) return std::nullopt;
-            const int selections = atspi_text_get_n_selections(text.get(), &error);
-            if (failed(error)) return std::nullopt;
-            if (selections <= 0) return std::string();
-            AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
-            if (failed(error) || !range) return std::nullopt;
-            const int start = range->start_offset;
-            const int end = range->end_offset;
-            g_free(range);
-            auto selected = takeString(atspi_text_get_text(text.get(), start, end, &error));
-            if (failed(error)) return std::nullopt;
-            return selected;
-        }
-        }
-        return std::nullopt;
-    });
+    return impl_->call<std::string>(timeout, [object, attribute] { return readAttribute(object, attribute); });
 }
 
 std::optional<AccessibilityTextRange> AtspiAccessibility::selectedTextRange(const AccessibilityElement& element,
                                                                             Duration timeout) {
     AtspiAccessible* object = objectOf(element);
     if (!object) return std::nullopt;
-    return impl_->call<AccessibilityTextRange>(timeout, [object]() -> std::optional<AccessibilityTextRange> {
-        std::unique_ptr<AtspiText, Unref> text(atspi_accessible_get_text_iface(object));
-        if (!text) return std::nullopt;
-        GError* error = nullptr;
-        const int selections = atspi_text_get_n_selections(text.get(), &error);
-        if (failed(error)) return std::nullopt;
-        if (selections > 0) {
-            AtspiRange* range = atspi_text_get_selection(text.get(), 0, &error);
-            if (failed(error) || !range) return std::nullopt;
-            const AccessibilityTextRange selected{range->start_offset, range->end_offset - range->start_offset};
-            g_free(range);
-            return selected;
-        }
-        const int caret = atspi_text_get_caret_offset(text.get(), &error);
-        if (failed(error) || caret < 0) return std::nullopt;
-        return AccessibilityTextRange{caret, 0};
-    });
+    return impl_->call<AccessibilityTextRange>(timeout, [object] { return readSelectedRange(object); });
 }
 
 std::optional<AccessibilityRect> AtspiAccessibility::boundsForRange(const AccessibilityElement& element,

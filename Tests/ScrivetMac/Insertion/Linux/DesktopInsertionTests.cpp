@@ -291,6 +291,57 @@ TEST_F(DesktopInsertionTest, CopyWithoutSelectionPollsTimeoutOver15Times) {
     }
 }
 
+// The focused field read in one exchange follows the focus from field to field, gives what the
+// separate reads give, and never the text of a password field.
+TEST_F(DesktopInsertionTest, TheFocusedFieldFollowsTheFocusAndMatchesTheSeparateReads) {
+    openWindow({"--focus", "text", "--text", "Café notes\nline two"});
+    Accessibility& accessibility = insertion->accessibility();
+    struct Step {
+        const char* focus; // the command that moves the focus there; none for the field opened with
+        const char* role;
+        std::optional<std::string> value;
+        std::optional<AccessibilityTextRange> range;
+    };
+    const Step steps[] = {
+        {nullptr, "AXTextArea", "Café notes\nline two", AccessibilityTextRange{19, 0}},
+        {"focus password", "AXSecureTextField", std::nullopt, std::nullopt},
+        {"focus line", "AXTextField", "", AccessibilityTextRange{0, 0}},
+        {"focus text", "AXTextArea", "Café notes\nline two", AccessibilityTextRange{19, 0}},
+    };
+    AccessibilityElementRef previous;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.focus ? step.focus : "opened");
+        if (step.focus) {
+            ASSERT_EQ(window_->command(step.focus), "focused");
+        }
+        // The focus event reaches the tracker a moment after the window has moved the focus.
+        FocusedField field;
+        ASSERT_TRUE(pumpUntil([&] {
+            field = accessibility.focusedField(Accessibility::defaultTimeout, TextInserter::probeTimeout);
+            return field.role == step.role;
+        })) << field.role.value_or("(no role)");
+        ASSERT_TRUE(field.focus.element);
+        EXPECT_EQ(field.value, step.value);
+        EXPECT_EQ(field.selectedRange, step.range);
+        const FocusedElementResult separate = accessibility.focusedElement(Accessibility::defaultTimeout);
+        ASSERT_TRUE(separate.element);
+        EXPECT_TRUE(field.focus.element->isSameElement(*separate.element));
+        EXPECT_EQ(accessibility.stringAttribute(*separate.element, AccessibilityAttribute::role,
+                                                Accessibility::defaultTimeout),
+                  step.role);
+        if (step.value) {
+            EXPECT_EQ(accessibility.stringAttribute(*separate.element, AccessibilityAttribute::value,
+                                                    Accessibility::defaultTimeout),
+                      step.value);
+            EXPECT_EQ(accessibility.selectedTextRange(*separate.element, TextInserter::probeTimeout), step.range);
+        }
+        if (previous) {
+            EXPECT_FALSE(field.focus.element->isSameElement(*previous)) << "the element before the focus moved";
+        }
+        previous = field.focus.element;
+    }
+}
+
 TEST_F(DesktopInsertionTest, ContextReaderSeesTheFieldButNeverAPassword) {
     openWindow({"--focus", "line", "--text", "Meeting notes"});
     const auto line = insertion->contextReader().read();
