@@ -7,7 +7,8 @@ namespace scrivet {
 AccessibilityElement::~AccessibilityElement() = default;
 Accessibility::~Accessibility() = default;
 
-FocusedField Accessibility::focusedField(Duration timeout, Duration rangeTimeout) {
+FocusedField Accessibility::focusedField(Duration timeout, Duration rangeTimeout, const std::function<void()>& meanwhile) {
+    if (meanwhile) meanwhile();
     FocusedField field{.focus = focusedElement(timeout)};
     if (!field.focus.element) return field;
     const AccessibilityElement& element = *field.focus.element;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,8 +93,9 @@ public:
     virtual FocusedElementResult focusedElement(Duration timeout) = 0;
     // The focused element with its role, value and selected range. This reads them one by one, each
     // within `timeout` (the range within `rangeTimeout`); an implementation that can read them in one
-    // exchange does so, all within `timeout`.
-    virtual FocusedField focusedField(Duration timeout, Duration rangeTimeout);
+    // exchange does so, all within `timeout`. `meanwhile`, unless empty, runs once on the calling thread
+    // during the read (here before it), for work of the caller's that need not wait for it.
+    virtual FocusedField focusedField(Duration timeout, Duration rangeTimeout, const std::function<void()>& meanwhile);
     // The element that has the focus inside the application of process `pid`.
     virtual FocusedElementResult focusedElementOfApplication(std::int32_t pid, Duration timeout) = 0;
     // The focused (active) window of the application of process `pid`; null when none or unknown.

@@ -72,9 +72,11 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
     }
 
     // The focus, its role, value and caret in one read: each separate read is a wait for the target.
-    FocusedField field = accessibility_.focusedField(Accessibility::defaultTimeout, probeTimeout);
-    const FocusedElementResult& focused = field.focus;
+    // The frontmost application is read while it runs.
     std::optional<InsertionTarget> before;
+    FocusedField field = accessibility_.focusedField(Accessibility::defaultTimeout, probeTimeout,
+                                                     [&] { before = frontmostTarget(); });
+    const FocusedElementResult& focused = field.focus;
     if (focused.element) {
         context.role = std::move(field.role);
         if (context.role == "AXSecureTextField") {
@@ -84,11 +86,9 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
         }
         context.element = focused.element;
         context.preValue = std::move(field.value);
-        before = frontmostTarget();
         if (!context.preValue) context.preCaret = field.selectedRange;
         else context.insertedText = spacedAfterCaret(*context.preValue, field.selectedRange, text);
     } else {
-        before = frontmostTarget();
         if (before && focused.error == AccessibilityError::noValue) {
             const FocusedElementResult inApp = accessibility_.focusedElementOfApplication(before->pid, probeTimeout);
             context.preNoFocus = !inApp.element && inApp.error == AccessibilityError::noValue;

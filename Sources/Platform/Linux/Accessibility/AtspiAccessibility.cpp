@@ -28,7 +28,7 @@ constexpr int dbusTimeoutMs = 1000;
 constexpr std::size_t walkBudget = 2000;
 constexpr const char* focusEvent = "object:state-changed:focused";
 // How often a caller looks whether its call has finished.
-constexpr Duration pollInterval = std::chrono::milliseconds(1);
+constexpr Duration pollInterval = std::chrono::microseconds(250);
 // The longest the probe of the accessibility bus waits for its answers, on the AT-SPI thread.
 constexpr Duration probeBound = std::chrono::seconds(5);
 // How often the bus is probed again while it is not usable.
@@ -177,6 +177,8 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
     // Touched only on the AT-SPI thread.
     AtspiEventListener* listener = nullptr;
     Owned trackedFocus;
+    // The tracked focus's role once read: forgotten at every focus event, read again at the next paste.
+    std::optional<AtspiRole> trackedRole;
     bool initialized = false; // atspi_init succeeded
     std::string address;      // the accessibility bus's, once libatspi is on it
     std::string lastFailure; // what made the bus unusable at the last attempt; empty once usable
@@ -214,8 +216,10 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
 
     // Runs `work` on the thread and waits up to `timeout` for it; absent when the bus is not there,
     // the thread is held longer than that by an earlier call (a hung application), or time runs out.
+    // `meanwhile`, when given, runs here once the work is handed over (and only then).
     template <class T>
-    std::optional<T> call(Duration timeout, std::function<std::optional<T>()> work) {
+    std::optional<T> call(Duration timeout, std::function<std::optional<T>()> work,
+                          const std::function<void()>& meanwhile = {}) {
         if (!available) return std::nullopt;
         const std::uint64_t busy = busySince.load();
         if (busy != 0 && clock.uptimeNanos() - busy > static_cast<std::uint64_t>(timeout.count())) return std::nullopt;
@@ -224,6 +228,7 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
         pending->work = [result, work = std::move(work)] { *result = work(); };
         const bool posted = post([this, pending] { runCall(*pending); });
         if (!posted) return std::nullopt;
+        if (meanwhile) meanwhile();
         waitFor(timeout, [&] {
             std::lock_guard lock(pending->mutex);
             return pending->finished;
@@ -409,8 +414,10 @@ void AtspiAccessibility::Impl::onFocusEvent(AtspiEvent* event, void* self) {
     if (event->source) {
         if (event->detail1) {
             impl->trackedFocus.reset(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+            impl->trackedRole.reset();
         } else if (impl->trackedFocus.get() == event->source) {
             impl->trackedFocus.reset();
+            impl->trackedRole.reset();
         }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
@@ -563,8 +570,13 @@ std::optional<FocusedField> AtspiAccessibility::Impl::trackedField() {
     Owned field(static_cast<AtspiAccessible*>(g_object_ref(trackedFocus.get())));
     const AtspiObject* address = ATSPI_OBJECT(field.get());
     if (!address->app || !address->app->bus || !address->app->bus_name || !address->path) return std::nullopt;
-    // libatspi keeps an element's role once read: the same field's next paste asks only for the rest.
-    const auto role = roleOf(field.get());
+    // The role is kept until the focus moves: the same field's next paste asks only for the rest.
+    std::optional<AtspiRole> role = trackedRole;
+    if (!role) {
+        role = roleOf(field.get());
+        // Kept only while no focus event came meanwhile.
+        if (trackedFocus.get() == field.get()) trackedRole = role;
+    }
     const bool secure = role == ATSPI_ROLE_PASSWORD_TEXT;
     const AtspiFieldReplies replies =
         readAtspiField(address->app->bus, address->app->bus_name, address->path, !secure, dbusTimeoutMs);
@@ -585,8 +597,13 @@ FocusedElementResult AtspiAccessibility::focusedElement(Duration timeout) {
     return found.value_or(FocusedElementResult{nullptr, AccessibilityError::cannotComplete});
 }
 
-FocusedField AtspiAccessibility::focusedField(Duration timeout, Duration) {
+FocusedField AtspiAccessibility::focusedField(Duration timeout, Duration, const std::function<void()>& meanwhile) {
     Impl* impl = impl_.get();
+    bool ran = false;
+    const auto runMeanwhile = [&] {
+        ran = true;
+        if (meanwhile) meanwhile();
+    };
     auto found = impl->call<FocusedField>(timeout, [impl]() -> std::optional<FocusedField> {
         if (auto tracked = impl->trackedField()) return tracked;
         // The focus is searched for and its attributes read one by one, as the separate reads do.
@@ -601,7 +618,9 @@ FocusedField AtspiAccessibility::focusedField(Duration timeout, Duration) {
         field.value = readAttribute(object, AccessibilityAttribute::value);
         field.selectedRange = readSelectedRange(object);
         return field;
-    });
+    }, runMeanwhile);
+    // Nothing was handed over (no bus): what was to run meanwhile runs all the same.
+    if (!ran) runMeanwhile();
     return found.value_or(FocusedField{.focus = {nullptr, AccessibilityError::cannotComplete}});
 }
 

@@ -8,6 +8,7 @@
 #include "Platform/Accessibility/FieldAccess.hpp"
 #include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace scrivet {
@@ -41,8 +42,9 @@ public:
     // The tracked focus's state, text, selection and caret go out as one batch of requests that its
     // application answers in one turn (its role, which libatspi keeps, is read first: a password
     // field's text is never asked for); without a tracked focus that still has the focus, the focus
-    // is searched for and read attribute by attribute. All within `timeout`.
-    FocusedField focusedField(Duration timeout, Duration rangeTimeout) override;
+    // is searched for and read attribute by attribute. All within `timeout`; `meanwhile` runs while
+    // the AT-SPI thread reads.
+    FocusedField focusedField(Duration timeout, Duration rangeTimeout, const std::function<void()>& meanwhile) override;
     FocusedElementResult focusedElementOfApplication(std::int32_t pid, Duration timeout) override;
     AccessibilityElementRef focusedWindowOfApplication(std::int32_t pid, Duration timeout) override;
     AccessibilityElementRef windowOf(const AccessibilityElement& element, Duration timeout) override;

@@ -291,8 +291,9 @@ TEST_F(DesktopInsertionTest, CopyWithoutSelectionPollsTimeoutOver15Times) {
     }
 }
 
-// The focused field read in one exchange follows the focus from field to field, gives what the
-// separate reads give, and never the text of a password field.
+// The focused field read in one exchange follows the focus from field to field (the role it keeps is
+// read again after each move), gives what the separate reads give, and never the text of a password
+// field.
 TEST_F(DesktopInsertionTest, TheFocusedFieldFollowsTheFocusAndMatchesTheSeparateReads) {
     openWindow({"--focus", "text", "--text", "Café notes\nline two"});
     Accessibility& accessibility = insertion->accessibility();
@@ -316,10 +317,15 @@ TEST_F(DesktopInsertionTest, TheFocusedFieldFollowsTheFocusAndMatchesTheSeparate
         }
         // The focus event reaches the tracker a moment after the window has moved the focus.
         FocusedField field;
+        int reads = 0;
+        int meanwhile = 0;
         ASSERT_TRUE(pumpUntil([&] {
-            field = accessibility.focusedField(Accessibility::defaultTimeout, TextInserter::probeTimeout);
+            ++reads;
+            field = accessibility.focusedField(Accessibility::defaultTimeout, TextInserter::probeTimeout,
+                                               [&] { ++meanwhile; });
             return field.role == step.role;
         })) << field.role.value_or("(no role)");
+        EXPECT_EQ(meanwhile, reads) << "what runs meanwhile runs once a read";
         ASSERT_TRUE(field.focus.element);
         EXPECT_EQ(field.value, step.value);
         EXPECT_EQ(field.selectedRange, step.range);
