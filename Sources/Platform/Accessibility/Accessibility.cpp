@@ -19,6 +19,7 @@ FocusedField Accessibility::focusedField(Duration timeout, Duration rangeTimeout
     field.selectedRange = selectedTextRange(element, rangeTimeout);
     return field;
 }
+
 FieldAccess::Watch::~Watch() = default;
 FieldAccess::~FieldAccess() = default;
 AccessibilitySwitch::~AccessibilitySwitch() = default;
