@@ -257,7 +257,7 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
         pending.finished = true;
     }
 
-    // Waits on the clock until `done` holds or `timeout` has passed, looking every millisecond. The
+    // Waits on the clock until `done` holds or `timeout` has passed, looking every 250 µs. The
     // AT-SPI thread never wakes a waiter itself: a waiter is in no list of that thread's.
     bool waitFor(Duration timeout, const std::function<bool()>& isDone) {
         const std::uint64_t start = clock.uptimeNanos();
