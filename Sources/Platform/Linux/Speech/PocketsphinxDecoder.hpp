@@ -20,6 +20,9 @@ struct SpeechModelFiles {
     std::filesystem::path acousticModel; // a folder
     std::filesystem::path languageModel;
     std::filesystem::path dictionary;
+    // Where the language model cut down to the decoder's vocabulary is kept (LanguageModelCache);
+    // none: the full model is loaded.
+    std::optional<std::filesystem::path> cache;
 
     // The model's files in `folder`, or none when one is missing.
     static std::optional<SpeechModelFiles> in(const std::filesystem::path& folder);
@@ -44,8 +47,9 @@ std::string pronunciationsOfKnownWords(std::string_view dictionary, const std::f
 inline constexpr std::size_t pocketsphinxVocabulary = 20'000;
 
 // Loads the model with the dictionary's pronunciations of the `vocabulary` most probable words of the
-// language model (every word it knows when zero); throws std::runtime_error naming the file when the
-// engine cannot load it.
+// language model (every word it knows when zero); with a cache folder, the language model cut down to
+// those words (made there at the first load; the full one when it cannot be). Throws
+// std::runtime_error naming the file when the engine cannot load it.
 std::unique_ptr<SpeechDecoder> loadPocketsphinxDecoder(const SpeechModelFiles& files,
                                                        std::size_t vocabulary = pocketsphinxVocabulary);
 // The pronunciations that decoder loads, one a line.
