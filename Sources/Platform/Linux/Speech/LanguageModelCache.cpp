@@ -9,6 +9,7 @@
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -197,6 +198,8 @@ std::optional<std::filesystem::path> LanguageModelCache::modelFor(const std::fil
         binary.clear();
         AtomicFile::syncDirectory(folder);
         AtomicFile::write(key, prefix + keySuffix(file), 0644);
+        // Making it held several times the cut model in small pieces: they go back to the system.
+        ::malloc_trim(0);
         cacheLog.info("event=speech_language_model_made " + Log::kv("words", static_cast<std::int64_t>(vocabulary)));
         return file;
     } catch (const std::exception& error) {
