@@ -23,8 +23,10 @@ namespace scrivet {
 // absolute path, else under $HOME/.cache; nothing without either.
 std::optional<std::filesystem::path> speechCacheFolder(const std::map<std::string, std::string>& environment);
 
-// How many n-grams above the unigrams the cut-down model keeps at most (of 3.7 million).
-inline constexpr std::size_t cutDownNGrams = 1'000'000;
+// About how many n-grams above the unigrams the cut-down model keeps (of 3.7 million; of the 3.4
+// million of its 20,000 words): 6.7 MB of the engine's heap instead of 32.5, the app under 100 MB
+// with the model loaded, words heard about as well on the espeak-ng sentences of the tests.
+inline constexpr std::size_t cutDownNGrams = 600'000;
 
 struct LanguageModelCache {
     std::filesystem::path folder;

@@ -23,7 +23,7 @@ std::unique_ptr<SpeechRecognizer> OnDeviceSpeechRecognition::recognizer(const st
     auto files = SpeechModelFiles::in(modelFolder_);
     if (!files) return nullptr;
     files->cache = cacheFolder_;
-    // The loaded model holds about 25 MB, a quarter of the app's memory: it goes after two quiet minutes,
+    // The loaded model holds about 23 MB, a quarter of the app's memory: it goes after two quiet minutes,
     // and what the allocator kept of it goes back to the system.
     return std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
         .loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); },

@@ -44,7 +44,7 @@ std::string pronunciationsOfKnownWords(std::string_view dictionary, const std::f
 
 // The words the decoder listens for: the 20,000 most probable of the language model's 72,500. The
 // dictionary and the search over it shrink with them, to a loaded model of about 55 MB instead of 90
-// (25 MB with the language model cut down to them and its most telling n-grams); the words left out
+// (23 MB with the language model cut down to them and its most telling n-grams); the words left out
 // are rare ones, and the partials are only a preview of the take's words.
 inline constexpr std::size_t pocketsphinxVocabulary = 20'000;
 
