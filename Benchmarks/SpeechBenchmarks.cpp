@@ -5,10 +5,13 @@
 // model holds by part, with its load time. Without the model or espeak-ng the benchmarks that need them
 // skip.
 
+#include "Platform/Linux/Speech/LanguageModelCache.hpp"
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 #include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+
+#include "BenchmarkFolder.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -170,13 +173,27 @@ private:
 // What the loaded model holds, part by part, as the engine loads them one after another: the acoustic
 // model, the whole pronunciation dictionary, the language model, and the search over them. Then, with
 // their load times and what they still hold after a one-minute take decoded as the recognizer drives
-// it: the whole model as the engine loads it by itself (every word, its three passes) and the decoder
-// as the app loads it (the most probable words, one pass).
+// it: the whole model as the engine loads it by itself (every word, its three passes), the decoder
+// with the full language model (the most probable words, one pass), and the decoder as the app loads
+// it, with the language model cut down in its cache folder: first when it makes the cut file
+// (model_cut_first), then from the file.
 void BM_ModelMemoryByPart(benchmark::State& state) {
     const auto files = modelFiles();
     if (!files || longTake().pcm.empty()) return state.SkipWithError("the pocketsphinx-en-us model or espeak-ng is missing");
     const auto hmm = files->acousticModel.string(), lm = files->languageModel.string(), dict = files->dictionary.string();
     std::map<std::string, double> megabytes, seconds;
+    const bench::Folder cache;
+    auto cut = *files;
+    cut.cache = cache.path;
+    {
+        const double before = anonymousMegabytes();
+        const auto start = std::chrono::steady_clock::now();
+        auto decoder = loadPocketsphinxDecoder(cut);
+        state.counters["model_cut_first_load_ms"] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000.0;
+        state.counters["model_cut_first_MB"] = anonymousMegabytes() - before;
+    }
+    const auto cutFile = LanguageModelCache{cache.path}.fileFor(pocketsphinxVocabulary).string();
     for (auto _ : state) {
         {
             EngineParts parts;
@@ -195,6 +212,12 @@ void BM_ModelMemoryByPart(benchmark::State& state) {
             after = anonymousMegabytes();
             megabytes["language"] += after - before;
             before = after;
+            {
+                const auto cutModel = ngram_model_read(parts.config, cutFile.c_str(), NGRAM_BIN, ps_get_logmath(parts.decoder));
+                megabytes["language_cut"] += anonymousMegabytes() - before;
+                if (cutModel) ngram_model_free(cutModel);
+                before = anonymousMegabytes();
+            }
             ps_set_lm(parts.decoder, "words", parts.languageModel);
             ps_set_search(parts.decoder, "words");
             megabytes["search"] += anonymousMegabytes() - before;
@@ -218,6 +241,7 @@ void BM_ModelMemoryByPart(benchmark::State& state) {
         };
         measure("engine_whole", [&] { return std::make_unique<WholeEngineModel>(hmm, lm, dict); });
         measure("model", [&] { return loadPocketsphinxDecoder(*files); });
+        measure("model_cut", [&] { return loadPocketsphinxDecoder(cut); });
     }
     const auto n = static_cast<double>(state.iterations());
     for (const auto& [part, total] : megabytes) state.counters[part + "_MB"] = total / n;

@@ -1,5 +1,6 @@
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognition.hpp"
 
+#include "Platform/Linux/Speech/LanguageModelCache.hpp"
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 #include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
 
@@ -7,19 +8,22 @@
 
 namespace scrivet {
 
-OnDeviceSpeechRecognition::OnDeviceSpeechRecognition(std::filesystem::path modelFolder, Clock& clock)
-    : modelFolder_(std::move(modelFolder)), clock_(clock) {}
+OnDeviceSpeechRecognition::OnDeviceSpeechRecognition(std::filesystem::path modelFolder, Clock& clock,
+                                                     std::optional<std::filesystem::path> cacheFolder)
+    : modelFolder_(std::move(modelFolder)), clock_(clock), cacheFolder_(std::move(cacheFolder)) {}
 
 std::unique_ptr<SpeechRecognition> OnDeviceSpeechRecognition::make(const std::map<std::string, std::string>& environment,
                                                                    Clock& clock) {
-    return std::make_unique<OnDeviceSpeechRecognition>(SpeechModelFiles::folder(environment), clock);
+    return std::make_unique<OnDeviceSpeechRecognition>(SpeechModelFiles::folder(environment), clock,
+                                                       speechCacheFolder(environment));
 }
 
 std::unique_ptr<SpeechRecognizer> OnDeviceSpeechRecognition::recognizer(const std::string& locale) {
     if (locale != "en-US") return nullptr;
     auto files = SpeechModelFiles::in(modelFolder_);
     if (!files) return nullptr;
-    // The loaded model holds about 55 MB, half of the app's memory: it goes after two quiet minutes,
+    files->cache = cacheFolder_;
+    // The loaded model holds about 23 MB, a quarter of the app's memory: it goes after two quiet minutes,
     // and what the allocator kept of it goes back to the system.
     return std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
         .loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); },

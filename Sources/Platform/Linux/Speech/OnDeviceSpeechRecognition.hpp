@@ -10,15 +10,19 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace scrivet {
 
 class OnDeviceSpeechRecognition final : public SpeechRecognition {
 public:
-    // `clock` outlives the recognition and its recognizers.
-    OnDeviceSpeechRecognition(std::filesystem::path modelFolder, Clock& clock);
-    // The app's recognition: the model where the environment or the Debian package puts it.
+    // `clock` outlives the recognition and its recognizers. With a cache folder, the language model
+    // is cut down to the decoder's words there once and loaded from there.
+    OnDeviceSpeechRecognition(std::filesystem::path modelFolder, Clock& clock,
+                              std::optional<std::filesystem::path> cacheFolder = std::nullopt);
+    // The app's recognition: the model where the environment or the Debian package puts it, its
+    // language model cut down in the app's cache folder.
     static std::unique_ptr<SpeechRecognition> make(const std::map<std::string, std::string>& environment, Clock& clock);
 
     // The recognizer for "en-US" loads the model on its own thread at its first take and lets it go
@@ -29,6 +33,7 @@ public:
 private:
     std::filesystem::path modelFolder_;
     Clock& clock_;
+    std::optional<std::filesystem::path> cacheFolder_;
 };
 
 } // namespace scrivet

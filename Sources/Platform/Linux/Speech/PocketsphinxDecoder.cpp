@@ -1,9 +1,9 @@
 #include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
 
-#include "ScrivetCore/Support/Log.hpp"
+#include "Platform/Linux/Speech/LanguageModelCache.hpp"
+#include "Platform/Linux/Speech/PocketsphinxHandles.hpp"
 
-#include <pocketsphinx.h>
-#include <sphinxbase/ngram_model.h>
+#include "ScrivetCore/Support/Log.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -79,18 +79,11 @@ std::string contentsOf(const std::filesystem::path& file) {
     return bytes;
 }
 
-struct ConfigFree {
-    void operator()(cmd_ln_t* config) const { cmd_ln_free_r(config); }
-};
 struct DecoderFree {
     void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
 };
-struct LogmathFree {
-    void operator()(logmath_t* logmath) const { logmath_free(logmath); }
-};
-struct LanguageModelFree {
-    void operator()(ngram_model_t* model) const { ngram_model_free(model); }
-};
+using pocketsphinx::ConfigFree;
+using pocketsphinx::LanguageModel;
 
 // An anonymous file in memory, named by a path the engine can open while it is held.
 class MemoryFile {
@@ -115,8 +108,6 @@ public:
 private:
     int fd_;
 };
-
-using LanguageModel = std::unique_ptr<ngram_model_t, LanguageModelFree>;
 
 LanguageModel readLanguageModel(cmd_ln_t* config, logmath_t* logmath, const std::filesystem::path& file) {
     const auto name = file.string();
@@ -177,8 +168,10 @@ public:
         // dictionary's words of its vocabulary.
         decoder_.reset(ps_init(config_.get()));
         if (!decoder_) throw std::runtime_error("the speech model could not be loaded from " + hmm);
-        words_ = readLanguageModel(config_.get(), ps_get_logmath(decoder_.get()), files.languageModel);
-        const auto lexicon = lexiconOf(words_.get(), files.dictionary, vocabulary);
+        const bool cut = readCutDownLanguageModel(files, vocabulary);
+        if (!cut) words_ = readLanguageModel(config_.get(), ps_get_logmath(decoder_.get()), files.languageModel);
+        // The cut-down model holds only the words to listen for.
+        const auto lexicon = lexiconOf(words_.get(), files.dictionary, cut ? 0 : vocabulary);
         {
             const MemoryFile file(lexicon);
             if (ps_load_dict(decoder_.get(), file.path().c_str(), nullptr, nullptr) != 0)
@@ -217,6 +210,15 @@ public:
     }
 
 private:
+    bool readCutDownLanguageModel(const SpeechModelFiles& files, std::size_t vocabulary) {
+        if (!files.cache || vocabulary == 0) return false;
+        const auto file = LanguageModelCache{*files.cache}.modelFor(files.languageModel, vocabulary);
+        if (!file) return false;
+        words_.reset(ngram_model_read(config_.get(), file->c_str(), NGRAM_BIN, ps_get_logmath(decoder_.get())));
+        if (!words_) decoderLog.error("event=speech_language_model_unreadable " + Log::kv("file", file->string()));
+        return words_ != nullptr;
+    }
+
     // The search over the lexicon and the language model, made anew (it holds its own reference to
     // the model, and the decoder's current search must be set to it). Without it no utterance starts.
     bool makeSearch() {
@@ -242,11 +244,8 @@ std::unique_ptr<SpeechDecoder> loadPocketsphinxDecoder(const SpeechModelFiles& f
 }
 
 std::string pocketsphinxLexicon(const SpeechModelFiles& files, std::size_t vocabulary) {
-    const std::unique_ptr<cmd_ln_t, ConfigFree> config(
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-logfn", "/dev/null", static_cast<const char*>(nullptr)));
-    if (!config) throw std::runtime_error("the speech model's settings were refused");
-    const std::unique_ptr<logmath_t, LogmathFree> logmath(
-        logmath_init(static_cast<float64>(cmd_ln_float32_r(config.get(), "-logbase")), 0, FALSE));
+    const auto config = pocketsphinx::quietConfig();
+    const auto logmath = pocketsphinx::logmathOf(config.get());
     const auto model = readLanguageModel(config.get(), logmath.get(), files.languageModel);
     return lexiconOf(model.get(), files.dictionary, vocabulary);
 }

@@ -1,9 +1,11 @@
 // The on-device recognizer over the real engine and model: espeak-ng speech fed in 20 ms buffers as
 // the capture feeds it, and the factory's answers with and without the model.
+#include "Platform/Linux/Speech/LanguageModelCache.hpp"
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognition.hpp"
 #include "Platform/Linux/Speech/OnDeviceSpeechRecognizer.hpp"
 #include "Platform/Linux/Speech/PocketsphinxDecoder.hpp"
 
+#include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
 #include "Support/ChildProcess.hpp"
@@ -101,13 +103,16 @@ private:
     std::shared_ptr<CountingState> state_;
 };
 
-TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalSharingMostWords) {
-    const auto files = SpeechModelFiles::in(installedSpeechModelFolder());
-    if (!files) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed in " << installedSpeechModelFolder();
-    if (runCommand("command -v espeak-ng && command -v sox").status != 0) GTEST_SKIP() << "espeak-ng or sox is not installed";
+struct HeardSentences {
+    double meanWordErrorRate = 0;
+    std::size_t wordsSaid = 0, wordsHeard = 0;
+};
 
+// Three espeak-ng sentences fed to the recognizer over `files` as the capture feeds it.
+HeardSentences hearSentences(const SpeechModelFiles& files) {
+    HeardSentences result;
     auto state = std::make_shared<CountingState>();
-    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files = *files, state] {
+    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files, state] {
                                              return std::make_unique<CountingDecoder>(loadPocketsphinxDecoder(files), state);
                                          },
                                          .clock = &state->clock});
@@ -117,11 +122,10 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
         "the meeting has been moved to tuesday afternoon at three",
     };
     double total = 0;
-    std::size_t wordsSaid = 0, wordsHeard = 0;
     for (const auto& said : sentences) {
         SCOPED_TRACE(said);
         const auto samples = spokenSpeech(said);
-        ASSERT_GT(samples.size(), 16'000u) << "espeak-ng and sox made no speech";
+        EXPECT_GT(samples.size(), 16'000u) << "espeak-ng and sox made no speech";
         std::mutex mutex;
         std::condition_variable finished;
         std::vector<std::string> results;
@@ -144,7 +148,10 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
             request->append(buffer);
             fed += buffer.size();
             std::unique_lock lock(state->mutex);
-            ASSERT_TRUE(state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->processed >= fed; }));
+            if (!state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->processed >= fed; })) {
+                ADD_FAILURE() << "the decoder did not take the audio";
+                return result;
+            }
         }
         std::size_t partialsBeforeTheEnd = 0;
         {
@@ -155,7 +162,10 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
         request->endAudio();
         {
             std::unique_lock lock(mutex);
-            ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return results.size() > partialsBeforeTheEnd || error; }));
+            if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return results.size() > partialsBeforeTheEnd || error; })) {
+                ADD_FAILURE() << "no final words";
+                return result;
+            }
         }
         EXPECT_FALSE(error);
         EXPECT_GE(partialsBeforeTheEnd, 1u);
@@ -168,6 +178,7 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
             std::lock_guard guard(state->mutex);
             EXPECT_TRUE(state->samples == expected) << state->samples.size() << " samples decoded of " << expected.size();
         }
+        if (results.empty()) continue;
         const auto heard = results.back();
         EXPECT_FALSE(heard.empty());
         const double rate = wordErrorRate(said, heard);
@@ -176,17 +187,37 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
                   << partialsBeforeTheEnd << " partials while speaking)\n";
         const auto heardWords = words(heard);
         for (const auto& word : words(said)) {
-            ++wordsSaid;
-            if (std::ranges::find(heardWords, word) != heardWords.end()) ++wordsHeard;
+            ++result.wordsSaid;
+            if (std::ranges::find(heardWords, word) != heardWords.end()) ++result.wordsHeard;
         }
     }
-    // The engine is rough on synthetic speech (its own command-line decoder misses as many words on
-    // these files), so the bounds only tell its words from noise; the rates are what is printed.
-    const double mean = total / static_cast<double>(sentences.size());
-    std::cout << "mean word error rate: " << mean << ", words said that were heard: " << wordsHeard << " of "
-              << wordsSaid << "\n";
-    EXPECT_LT(mean, 0.95);
-    EXPECT_GE(wordsHeard * 10, wordsSaid) << "fewer than a tenth of the words said were heard";
+    result.meanWordErrorRate = total / static_cast<double>(sentences.size());
+    std::cout << "mean word error rate: " << result.meanWordErrorRate << ", words said that were heard: " << result.wordsHeard
+              << " of " << result.wordsSaid << "\n";
+    return result;
+}
+
+TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalSharingMostWords) {
+    const auto installed = SpeechModelFiles::in(installedSpeechModelFolder());
+    if (!installed) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed in " << installedSpeechModelFolder();
+    if (runCommand("command -v espeak-ng && command -v sox").status != 0) GTEST_SKIP() << "espeak-ng or sox is not installed";
+    // The full language model, then the one cut down in a cache folder (made at the first load).
+    TemporaryDirectory cache;
+    auto cut = *installed;
+    cut.cache = cache.path();
+    std::vector<HeardSentences> heard;
+    for (const auto& files : {*installed, cut}) {
+        SCOPED_TRACE(files.cache ? "the cut-down language model" : "the full language model");
+        heard.push_back(hearSentences(files));
+        // The engine is rough on synthetic speech (its own command-line decoder misses as many words on
+        // these files), so the bounds only tell its words from noise; the rates are what is printed.
+        EXPECT_LT(heard.back().meanWordErrorRate, 0.95);
+        EXPECT_GE(heard.back().wordsHeard * 10, heard.back().wordsSaid) << "fewer than a tenth of the words said were heard";
+    }
+    EXPECT_TRUE(std::filesystem::exists(LanguageModelCache{cache.path()}.fileFor(pocketsphinxVocabulary)));
+    // The cut-down model hears about as well as the full one.
+    EXPECT_LE(heard[1].meanWordErrorRate, heard[0].meanWordErrorRate + 0.1);
+    EXPECT_GE(heard[1].wordsHeard * 10, heard[0].wordsHeard * 9);
 }
 
 TEST(PocketsphinxLexiconTest, KeepsEveryPronunciationOfTheKnownWordsOnlyInTheirOrder) {
@@ -353,6 +384,21 @@ TEST(PocketsphinxDecoderTest, TakesAfterALongOneAreHeardByTheSearchMadeAgain) {
             << text;
         EXPECT_LT(wordErrorRate(said, text), 0.95) << text;
     }
+}
+
+TEST(PocketsphinxDecoderTest, ACacheFolderThatCannotBeMadeLoadsTheFullLanguageModel) {
+    const auto installed = SpeechModelFiles::in(installedSpeechModelFolder());
+    if (!installed) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    TemporaryDirectory folder;
+    auto files = *installed;
+    files.cache = folder.write("a-file", "not a folder") / "Velmora";
+    ScopedMemoryLog log;
+    const auto decoder = loadPocketsphinxDecoder(files);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_TRUE(log.sink().contains("event=speech_language_model_not_made"));
+    // The full model's lexicon: the same words as without a cache.
+    decoder->startUtterance();
+    EXPECT_EQ(decoder->endUtterance(), "");
 }
 
 TEST(OnDeviceSpeechRecognitionTest, TheModelFolderComesFromTheEnvironmentOrTheDebianPackage) {
