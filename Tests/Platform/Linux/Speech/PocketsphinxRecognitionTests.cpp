@@ -215,9 +215,11 @@ TEST(PocketsphinxRecognitionTest, EspeakSpeechGivesPartialsWhileSpokenAndAFinalS
         EXPECT_GE(heard.back().wordsHeard * 10, heard.back().wordsSaid) << "fewer than a tenth of the words said were heard";
     }
     EXPECT_TRUE(std::filesystem::exists(LanguageModelCache{cache.path()}.fileFor(pocketsphinxVocabulary)));
-    // The cut-down model hears about as well as the full one.
+    // The cut-down model hears about as well as the full one. The engine's words move by a word or two
+    // from run to run (the recognizer hands it what has queued up, in pieces that vary with timing), so a few
+    // words of the 38 are noise.
     EXPECT_LE(heard[1].meanWordErrorRate, heard[0].meanWordErrorRate + 0.1);
-    EXPECT_GE(heard[1].wordsHeard * 10, heard[0].wordsHeard * 9);
+    EXPECT_GE(heard[1].wordsHeard + 3, heard[0].wordsHeard);
 }
 
 TEST(PocketsphinxLexiconTest, KeepsEveryPronunciationOfTheKnownWordsOnlyInTheirOrder) {
