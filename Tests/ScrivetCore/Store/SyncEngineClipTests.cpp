@@ -412,6 +412,40 @@ TEST_F(SyncEngineClipTest, DeletionsPendingFromAnEarlierRunAreShieldedAndFlushed
     EXPECT_EQ(serverRow(clipA)->value("storage_path", std::string()), generationPath(clipA));
 }
 
+// Each take's push carries the rows not yet pushed in their current form and nothing else; the rows
+// pushed before keep their fingerprints, and one whose fingerprint no longer matches goes again.
+TEST_F(SyncEngineClipTest, ATakePushesOnlyRowsNotCommittedAndKeepsTheOthersCommitted) {
+    test::SyncDevice device(server, clock, folder.path() / "device");
+    auto& engine = *device.engine;
+    for (const auto& id : {clipA, clipB, clipC}) ASSERT_TRUE(record(device, clip(id)));
+    EXPECT_EQ(clipUpserts(), (std::vector<std::vector<std::string>>{{clipA}, {clipB}, {clipC}}));
+    const auto committed = engine.clipsPushFingerprints();
+    ASSERT_EQ(committed.size(), 3u);
+
+    auto changed = clip(clipA);
+    changed.bytes = 8192;
+    // B's stored fingerprint stops matching its row (a push answered for an older form of it).
+    engine.applyPushedClipFingerprints({{clipB, "older"}}, {engine.clips()[1]});
+    ASSERT_FALSE(engine.committedClipStoragePath(clipB).has_value());
+
+    struct Step {
+        DictationClipRecord record;
+        std::vector<std::string> sent;
+    };
+    for (const auto& step : {Step{changed, {clipB, clipA}}, Step{clip(clipX), {clipX}}}) {
+        ASSERT_TRUE(record(device, step.record)) << step.record.id;
+        EXPECT_EQ(clipUpserts().back(), step.sent) << step.record.id;
+        for (const auto& id : {clipA, clipB, clipC, step.record.id})
+            EXPECT_EQ(engine.committedClipStoragePath(id), generationPath(id)) << id;
+    }
+    EXPECT_EQ(engine.clipsPushFingerprints().at(clipC), committed.at(clipC));
+    EXPECT_NE(engine.clipsPushFingerprints().at(clipA), committed.at(clipA));
+    EXPECT_EQ(engine.clipsPushFingerprints().size(), 4u);
+    EXPECT_EQ(device.defaults.stringMap(SyncEngine::clipsPushFingerprintsKeyFor(std::string(user))),
+              engine.clipsPushFingerprints());
+    EXPECT_EQ(serverRow(clipA)->value("bytes", 0), 8192);
+}
+
 TEST_F(SyncEngineClipTest, PushedFingerprintsAreKeptOnlyForRowsUnchangedSinceTheirSnapshot) {
     test::SyncDevice device(server, clock, folder.path() / "device");
     auto& engine = *device.engine;
