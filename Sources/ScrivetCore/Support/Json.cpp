@@ -307,8 +307,8 @@ std::string dumpJson(const Json& document, bool pretty) {
 }
 
 void dumpJsonInto(std::string& out, const Json& document, bool pretty) {
-    requireFiniteNumbers(document);
     out.clear();
+    requireFiniteNumbers(document);
     nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
                                                   Json::error_handler_t::replace);
     serializer.dump(document, pretty, false, pretty ? 2 : 0);

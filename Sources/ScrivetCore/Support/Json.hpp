@@ -76,6 +76,7 @@ std::size_t jsonValueCountBound(std::string_view text);
 std::string dumpJson(const Json& document, bool pretty = false);
 // The same text written into `out` in place of what it held, keeping its capacity: a writer that
 // serializes a big document again and again reuses one buffer instead of a fresh one each time.
+// A refused document leaves `out` empty.
 void dumpJsonInto(std::string& out, const Json& document, bool pretty = false);
 
 } // namespace scrivet

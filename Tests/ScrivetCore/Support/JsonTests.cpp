@@ -183,9 +183,10 @@ TEST(JsonText, DumpIntoAReusedBufferLeavesNothingOfTheTextBefore) {
             EXPECT_EQ(buffer, dumpJson(*document, pretty)) << pretty;
             EXPECT_EQ(parseJson(buffer), *document) << pretty;
         }
-        // A refused document leaves no half-written text to be taken for a good one.
+        // A refused document leaves no text, neither its own nor the one before, to be taken for it.
         EXPECT_THROW(dumpJsonInto(buffer, Json{{"x", std::numeric_limits<double>::infinity()}}, pretty),
                      std::invalid_argument);
+        EXPECT_TRUE(buffer.empty()) << pretty;
     }
 }
 
