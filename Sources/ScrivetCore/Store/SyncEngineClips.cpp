@@ -71,18 +71,13 @@ std::set<std::string> idsOf(const Records& records) {
     return ids;
 }
 
-// The record-and-verify mutation: push the snapshot, read the whole table back, and yield the pushed
-// fingerprints only when `record` is live there with exactly its storage path.
+// The record-and-verify mutation: push the snapshot, read the whole table back (a page at a time),
+// and yield the pushed fingerprints only when `record` is live there with exactly its storage path.
 Fingerprints recordAndVerify(const SupabaseSync& client, const DictationClipRecord& record, const Records& snapshot,
                              const Fingerprints& lastPushed, const CancelToken& token) {
     auto pushed = client.pushClipsDelta(snapshot, lastPushed, token);
-    const auto table = client.pullClipsDelta(std::nullopt, token);
-    const auto id = lowerID(record.id);
-    for (const auto& deleted : table.deletedIDs)
-        if (lowerID(deleted) == id) throw notCommittedLive();
-    for (const auto& clip : table.clips)
-        if (lowerID(clip.id) == id && clip.storagePath == record.storagePath) return pushed;
-    throw notCommittedLive();
+    if (!client.clipLiveWithStoragePath(record, token)) throw notCommittedLive();
+    return pushed;
 }
 
 } // namespace

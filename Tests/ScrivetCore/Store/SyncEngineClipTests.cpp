@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace scrivet {
@@ -254,6 +255,40 @@ TEST_F(SyncEngineClipTest, RecordingFailsWhenTheServerKeepsTheRowUnderAnotherSto
     EXPECT_EQ(device.engine->clipStoragePath(clipA), generationPath(clipA));
     EXPECT_FALSE(device.engine->clipsPushFingerprints().contains(clipA));
     EXPECT_FALSE(device.engine->committedClipStoragePath(clipA).has_value());
+}
+
+// The read-back covers the whole table, page after page: a row past the first pages is found, and a
+// tombstone of it on the last page still fails the recording.
+TEST_F(SyncEngineClipTest, TheReadBackOfARecordingReadsEveryPageOfALargeTable) {
+    for (int i = 0; i < 2 * SupabaseSync::syncPageLimit + 100; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+        server.rest.write("dictation_clips", user, {{"id", id}, {"storage_path", generationPath(id)}, {"deleted", false}});
+    }
+    struct Case {
+        const char* name;
+        bool tombstoned;
+        bool committed;
+    };
+    for (const auto& c : {Case{"live", false, true}, Case{"tombstoned", true, false}}) {
+        SCOPED_TRACE(c.name);
+        test::SyncDevice device(server, clock, folder.path() / c.name);
+        server.backend.route("POST", clipsPath, [this, c](const RecordedRequest& request) {
+            for (const auto& row : nlohmann::json::parse(request.body)) {
+                server.rest.write("dictation_clips", user, row);
+                if (c.tombstoned) server.rest.write("dictation_clips", user, {{"id", row["id"]}, {"deleted", true}});
+            }
+            return ScriptedResponse::text(201, "");
+        });
+        server.backend.clearRequests();
+        const auto id = c.tombstoned ? clipB : clipA;
+        EXPECT_EQ(record(device, clip(id)), c.committed);
+        EXPECT_EQ(device.engine->committedClipStoragePath(id).has_value(), c.committed);
+        std::size_t pages = 0;
+        for (const auto& request : server.backend.requests())
+            pages += request.method == "GET" && request.path == clipsPath;
+        EXPECT_EQ(pages, 3u);
+    }
 }
 
 TEST_F(SyncEngineClipTest, RecordingFailsWhenTheServerTombstonedTheRow) {
