@@ -186,24 +186,29 @@ std::string SupabaseSync::pagePath(std::string_view table, std::string_view keyC
     return path;
 }
 
-RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyColumn,
+void SupabaseSync::deltaPullPages(std::string_view table, std::string_view keyColumn,
                                   const std::optional<std::string>& watermark,
-                                  const std::function<bool(const nlohmann::json&)>& accept, CancelToken token,
-                                  bool tombstones) const {
-    std::vector<nlohmann::json> pulled;
+                                  const std::function<void(std::vector<nlohmann::json>&)>& visit,
+                                  CancelToken token) const {
     std::optional<std::pair<std::string, std::string>> after;
     std::size_t offset = 0;
+    std::size_t total = 0;
     const std::string key(keyColumn);
     while (true) {
         checkCancellation(token);
         auto page = rows(pagePath(table, keyColumn, watermark, after, offset), token);
         const std::size_t count = page.size();
-        if (pulled.size() + count > maximumPullRows) throw ScrivetError::decoding("delta pull too large");
-        for (auto& row : page) pulled.push_back(std::move(row));
+        if (total + count > maximumPullRows) throw ScrivetError::decoding("delta pull too large");
+        total += count;
+        // The position of the page's last row, taken before the reader may move the rows away.
+        std::optional<std::string> stamp;
+        std::optional<std::string> lastKey;
+        if (!page.empty()) {
+            stamp = textField(page.back(), "updated_at");
+            lastKey = textField(page.back(), key.c_str());
+        }
+        visit(page);
         if (count < static_cast<std::size_t>(syncPageLimit)) break;
-        const auto& last = pulled.back();
-        auto stamp = textField(last, "updated_at");
-        auto lastKey = textField(last, key.c_str());
         if (stamp && lastKey) {
             std::pair<std::string, std::string> next{*stamp, *lastKey};
             // A server that ignores the filter would hand out the same page forever (the order of
@@ -216,6 +221,20 @@ RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyCo
             offset += count; // a row without its position: continue by offset from the last anchor
         }
     }
+}
+
+RestDelta SupabaseSync::deltaPull(std::string_view table, std::string_view keyColumn,
+                                  const std::optional<std::string>& watermark,
+                                  const std::function<bool(const nlohmann::json&)>& accept, CancelToken token,
+                                  bool tombstones) const {
+    std::vector<nlohmann::json> pulled;
+    const std::string key(keyColumn);
+    deltaPullPages(
+        table, keyColumn, watermark,
+        [&](std::vector<nlohmann::json>& page) {
+            for (auto& row : page) pulled.push_back(std::move(row));
+        },
+        token);
     RestDelta delta;
     delta.watermark = watermark;
     if (!pulled.empty())

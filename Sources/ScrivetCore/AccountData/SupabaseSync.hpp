@@ -99,6 +99,10 @@ public:
     RestDelta deltaPull(std::string_view table, std::string_view keyColumn, const std::optional<std::string>& watermark,
                         const std::function<bool(const nlohmann::json&)>& accept, CancelToken token = {},
                         bool tombstones = true) const;
+    // The pages of that pull as they come, each given to `visit` (which may move its rows away) before
+    // the next is asked for: a reader that keeps nothing of a page holds one page at a time.
+    void deltaPullPages(std::string_view table, std::string_view keyColumn, const std::optional<std::string>& watermark,
+                        const std::function<void(std::vector<nlohmann::json>&)>& visit, CancelToken token = {}) const;
 
     // The query of one page: "select=*&order=updated_at.asc,<K>.asc&limit=500&offset=<O>", then the
     // watermark filter or, after a first page, the keyset filter.
@@ -234,6 +238,9 @@ public:
     // --- "dictation_clips" and object storage ------------------------------------------------------
 
     ClipDelta pullClipsDelta(const std::optional<std::string>& since, CancelToken token = {}) const;
+    // Whether the whole clip table, read page by page, holds the record's id (any case) live with
+    // exactly its storage path and no tombstone of it: what a full pull would show, one page at a time.
+    bool clipLiveWithStoragePath(const DictationClipRecord& record, CancelToken token = {}) const;
     // Changed records in batches of 500 (clip rows share one key set); throws the failed batch's
     // request error unchanged.
     Fingerprints pushClipsDelta(const std::vector<DictationClipRecord>& records, const Fingerprints& lastPushed,

@@ -109,6 +109,28 @@ ClipDelta SupabaseSync::pullClipsDelta(const std::optional<std::string>& since, 
     return clipsDelta(pulled, at);
 }
 
+bool SupabaseSync::clipLiveWithStoragePath(const DictationClipRecord& record, CancelToken token) const {
+    const Date at = now();
+    const auto id = Text::lowercased(record.id);
+    bool live = false;
+    bool tombstoned = false;
+    deltaPullPages(
+        clipsTable, "id", std::nullopt,
+        [&](std::vector<nlohmann::json>& page) {
+            for (const auto& row : page) {
+                if (auto deleted = row.find("deleted"); deleted != row.end() && deleted->is_boolean() && deleted->get<bool>()) {
+                    if (auto key = row.find("id"); key != row.end() && key->is_string())
+                        tombstoned = tombstoned || Text::lowercased(key->get<std::string>()) == id;
+                    continue;
+                }
+                if (auto clip = clipRecord(row, at))
+                    live = live || (Text::lowercased(clip->id) == id && clip->storagePath == record.storagePath);
+            }
+        },
+        token);
+    return live && !tombstoned;
+}
+
 SupabaseSync::Fingerprints SupabaseSync::pushClipsDelta(const std::vector<DictationClipRecord>& records,
                                                         const Fingerprints& lastPushed, CancelToken token) const {
     Fingerprints result;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -38,13 +39,31 @@ std::optional<std::string> readWhole(DurableFs& fs, const std::filesystem::path&
     }
 }
 
+constexpr std::size_t slotHeadBytes = 12; // magic, JSON length, CRC-32 of the JSON
+
+// `count` zero bytes, up to a slot's: the padding of every slot written, from one block that is never
+// written, so that no take makes and fills a slot-sized buffer of its own.
+std::string_view zeroBytes(std::size_t count) {
+    static char zeros[DurableTakeOutboxFileStore::slotBytes];
+    return {zeros, std::min(count, sizeof zeros)};
+}
+
+// The JSON length a slot's head announces, when the head is one of a slot: its magic, and a length
+// that fits in the slot.
+std::optional<std::size_t> slotJSONLength(std::string_view head) {
+    if (head.size() < slotHeadBytes || head.substr(0, 4) != DurableTakeOutboxFileStore::slotMagic) return std::nullopt;
+    const std::uint64_t length = readBEUInt32Outbox(head, 4);
+    if (length > DurableTakeOutboxFileStore::maximumManifestJSONBytes) return std::nullopt;
+    return static_cast<std::size_t>(length);
+}
+
 // Creates the slot when missing, then hardens it, sets it to exactly slotBytes and syncs it.
 void precreate(DurableFs& fs, const std::filesystem::path& slot) {
     constexpr std::size_t size = DurableTakeOutboxFileStore::slotBytes;
     if (!fs.exists(slot)) {
         try {
             DurableFile created(fs, fs.open(slot, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-            fs.pwrite(created.fd(), std::string(size, '\0'), 0);
+            fs.pwrite(created.fd(), zeroBytes(size), 0);
             created.close();
         } catch (const std::exception&) {
             throw ScrivetError::invalidAudio("could not create outbox slot");
@@ -97,7 +116,7 @@ DurableTakeOutboxFileStore::DurableTakeOutboxFileStore(std::filesystem::path tak
         // A valid manifest of another take would be preferred by readers while its generation is
         // higher than ours: blank slot 0 before the fresh manifest goes to slot 1.
         DurableFile other(fs, fs.open(slotURLs_[0], O_WRONLY | O_CLOEXEC, 0600));
-        fs.pwrite(other.fd(), std::string(slotBytes, '\0'), 0);
+        fs.pwrite(other.fd(), zeroBytes(slotBytes), 0);
         fs.fsync(other.fd());
         other.close();
     }
@@ -112,23 +131,32 @@ std::string DurableTakeOutboxFileStore::encode(const DurableTakeOutboxManifest& 
 }
 
 std::string DurableTakeOutboxFileStore::slotImage(const std::string& json) {
-    if (json.size() > maximumManifestJSONBytes) throw ScrivetError::invalidAudio("outbox manifest overflow");
-    std::string slot;
-    slot.reserve(slotBytes);
-    slot.append(slotMagic);
-    putBE(slot, static_cast<std::uint32_t>(json.size()));
-    putBE(slot, CaptureJournalCodec::crc32(json));
-    slot.append(json);
-    slot.resize(slotBytes, '\0');
+    std::string slot = slotHead(json);
+    slot.append(zeroBytes(slotBytes - slot.size()));
     return slot;
 }
 
+std::string DurableTakeOutboxFileStore::slotHead(const std::string& json) {
+    if (json.size() > maximumManifestJSONBytes) throw ScrivetError::invalidAudio("outbox manifest overflow");
+    std::string head;
+    head.reserve(slotHeadBytes + json.size());
+    head.append(slotMagic);
+    putBE(head, static_cast<std::uint32_t>(json.size()));
+    putBE(head, CaptureJournalCodec::crc32(json));
+    head.append(json);
+    return head;
+}
+
 std::optional<DurableTakeOutboxManifest> DurableTakeOutboxFileStore::decodeSlot(std::string_view bytes) {
-    if (bytes.size() != slotBytes || bytes.substr(0, 4) != slotMagic) return std::nullopt;
-    const std::uint64_t length = readBEUInt32Outbox(bytes, 4);
-    if (length + 12 > bytes.size()) return std::nullopt;
-    const auto json = bytes.substr(12, static_cast<std::size_t>(length));
-    if (CaptureJournalCodec::crc32(json) != readBEUInt32Outbox(bytes, 8)) return std::nullopt;
+    if (bytes.size() != slotBytes) return std::nullopt;
+    const auto length = slotJSONLength(bytes);
+    if (!length) return std::nullopt;
+    return decodeSlotJSON(bytes.substr(0, slotHeadBytes), bytes.substr(slotHeadBytes, *length));
+}
+
+std::optional<DurableTakeOutboxManifest> DurableTakeOutboxFileStore::decodeSlotJSON(std::string_view head,
+                                                                                    std::string_view json) {
+    if (CaptureJournalCodec::crc32(json) != readBEUInt32Outbox(head, 8)) return std::nullopt;
     try {
         return parseJson(json).get<DurableTakeOutboxManifest>();
     } catch (const std::exception&) {
@@ -140,12 +168,29 @@ std::optional<DurableTakeOutboxManifest> DurableTakeOutboxFileStore::readLatest(
     const std::vector<std::filesystem::path>& slotURLs, DurableFs& fs) {
     std::optional<DurableTakeOutboxManifest> best;
     for (const auto& url : slotURLs) {
-        const auto bytes = readWhole(fs, url, slotBytes + 1);
-        if (!bytes) continue;
-        auto manifest = decodeSlot(*bytes);
+        auto manifest = readSlot(fs, url);
         if (manifest && (!best || manifest->generation > best->generation)) best = std::move(manifest);
     }
     return best;
+}
+
+// A slot file read as decodeSlot reads its bytes, without reading its padding: the head, then the
+// JSON it announces.
+std::optional<DurableTakeOutboxManifest> DurableTakeOutboxFileStore::readSlot(DurableFs& fs,
+                                                                              const std::filesystem::path& url) {
+    try {
+        DurableFile file(fs, fs.open(url, O_RDONLY | O_CLOEXEC, 0));
+        if (fs.size(file.fd()) != slotBytes) return std::nullopt;
+        const std::string head = fs.pread(file.fd(), slotHeadBytes, 0);
+        const auto length = slotJSONLength(head);
+        if (!length) return std::nullopt;
+        const std::string json = fs.pread(file.fd(), *length, slotHeadBytes);
+        file.closeIgnoringErrors();
+        if (json.size() != *length) return std::nullopt;
+        return decodeSlotJSON(head, json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<DurableTakeOutboxManifest> DurableTakeOutboxFileStore::load(const std::filesystem::path& takeDirectory,
@@ -168,9 +213,12 @@ bool DurableTakeOutboxFileStore::commitIfChanged(const std::function<bool(Durabl
     const std::string json = dumpJson(Json(copy));
     if (json.size() + std::min(reserveBytes, maximumManifestJSONBytes) > maximumManifestJSONBytes)
         throw ScrivetError::invalidAudio("outbox manifest overflow");
-    const std::string image = slotImage(json);
+    // The head and the JSON, then the padding: the slot as slotImage() makes it, in two writes, as
+    // the CRC already tells a torn slot from a whole one.
+    const std::string head = slotHead(json);
     DurableFile file(*fs_, fs_->open(slotURLs_[copy.generation % 2], O_WRONLY | O_CLOEXEC, 0600));
-    fs_->pwrite(file.fd(), image, 0);
+    fs_->pwrite(file.fd(), head, 0);
+    fs_->pwrite(file.fd(), zeroBytes(slotBytes - head.size()), head.size());
     fs_->fsync(file.fd());
     file.close();
     manifest_ = std::move(copy);

@@ -129,6 +129,11 @@ private:
                        const std::function<void(DurableOperationCheckpoint&)>& goingAhead = {});
     // A manifest's JSON as a full slot image; an overflow when it does not fit.
     static std::string slotImage(const std::string& json);
+    // The image without its padding of zeros: the head (magic, length, CRC-32) and the JSON.
+    static std::string slotHead(const std::string& json);
+    // The manifest of a slot's head and the JSON it announces, when the CRC-32 holds and it parses.
+    static std::optional<DurableTakeOutboxManifest> decodeSlotJSON(std::string_view head, std::string_view json);
+    static std::optional<DurableTakeOutboxManifest> readSlot(DurableFs& fs, const std::filesystem::path& url);
 
     std::filesystem::path takeDirectory_;
     std::filesystem::path requestDirectory_;

@@ -33,10 +33,16 @@ using SteadyClock = std::chrono::steady_clock;
 // on once the reader has brought them down to the low mark (few pauses, bounded memory).
 constexpr std::size_t kHighWaterBytes = 1024 * 1024;
 constexpr std::size_t kLowWaterBytes = 256 * 1024;
-// libcurl's receive buffer: larger than its default, for fewer reads and writes on a fast link.
-constexpr long kReceiveBufferBytes = 128 * 1024;
-// Received bytes are kept in pieces of this size, each filled without regrowing and handed to the
-// reader whole (a waiting reader takes the piece being filled at once).
+// libcurl's receive and upload buffers, its smallest and the receive buffer's default: each request
+// has its own, and a bigger one was a fresh block of that size for every request of every take,
+// the kind of allocation that scatters the heap.
+constexpr long kReceiveBufferBytes = 16 * 1024;
+constexpr long kUploadBufferBytes = 16 * 1024;
+// Received bytes are kept in pieces, each filled without regrowing and handed to the reader whole (a
+// waiting reader takes the piece being filled at once). A body's first piece holds kFirstPieceBytes
+// and each later one twice the one before, up to kPieceBytes: a short reply (most are) holds a small
+// piece, which becomes its body, and a long body still comes in few pieces.
+constexpr std::size_t kFirstPieceBytes = 16 * 1024;
 constexpr std::size_t kPieceBytes = 256 * 1024;
 // The longest sleep of the engine between two looks at its transfers, while it has any.
 constexpr int kMaxPollMillis = 1000;
@@ -119,6 +125,7 @@ struct Transfer {
     bool headReady = false;
     HttpResponseHead head;
     std::deque<std::string> pieces; // received, not taken yet; the last one may still grow
+    std::size_t nextPieceBytes = kFirstPieceBytes; // the room of the next piece begun
     std::size_t queuedBytes = 0;
     std::size_t unannouncedBytes = 0; // received since the waiting reader was last woken
     bool readerWaiting = false;
@@ -511,7 +518,8 @@ std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* us
             }
             auto& pieces = transfer.pieces;
             if (pieces.empty() || pieces.back().size() + length > pieces.back().capacity()) {
-                pieces.emplace_back().reserve(std::max(kPieceBytes, length));
+                pieces.emplace_back().reserve(std::max(transfer.nextPieceBytes, length));
+                transfer.nextPieceBytes = std::min(kPieceBytes, transfer.nextPieceBytes * 2);
             }
             pieces.back().append(data, length);
             transfer.queuedBytes += length;
@@ -699,6 +707,7 @@ private:
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyData);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());

@@ -37,24 +37,47 @@ SyncEngine::ClipDeletion invalidOwnedPath() {
     return deletionFailure(std::make_exception_ptr(ClipStorage::ClipError::invalidOwnedPath()));
 }
 
+// Whether the stored push fingerprint of the record's id is the fingerprint of the record as it is:
+// its row was pushed in this form.
+bool isCommitted(const DictationClipRecord& record, const Fingerprints& pushed) {
+    auto stored = pushed.find(lowerID(record.id));
+    return stored != pushed.end() && stored->second == SupabaseSync::clipRowFingerprint(record);
+}
+
+// What one clip push sends: the records not pending deletion whose row was not pushed in its current
+// form, with the fingerprints stored for them. A committed row would stay off the wire and get back
+// the fingerprint it has, so leaving it out changes nothing but the work: a take no longer copies and
+// fingerprints every clip of the account twice over.
+struct ClipPushSnapshot {
+    Records records;
+    Fingerprints lastPushed;
+};
+
+std::shared_ptr<const ClipPushSnapshot> clipPushSnapshot(const Records& clips, const std::set<std::string>& pendingDeletes,
+                                                         const Fingerprints& pushed) {
+    auto snapshot = std::make_shared<ClipPushSnapshot>();
+    for (const auto& record : clips) {
+        if (pendingDeletes.contains(record.id) || isCommitted(record, pushed)) continue;
+        snapshot->records.push_back(record);
+        if (auto stored = pushed.find(lowerID(record.id)); stored != pushed.end())
+            snapshot->lastPushed.insert(*stored);
+    }
+    return snapshot;
+}
+
 std::set<std::string> idsOf(const Records& records) {
     std::set<std::string> ids;
     for (const auto& record : records) ids.insert(record.id);
     return ids;
 }
 
-// The record-and-verify mutation: push the snapshot, read the whole table back, and yield the pushed
-// fingerprints only when `record` is live there with exactly its storage path.
+// The record-and-verify mutation: push the snapshot, read the whole table back (a page at a time),
+// and yield the pushed fingerprints only when `record` is live there with exactly its storage path.
 Fingerprints recordAndVerify(const SupabaseSync& client, const DictationClipRecord& record, const Records& snapshot,
                              const Fingerprints& lastPushed, const CancelToken& token) {
     auto pushed = client.pushClipsDelta(snapshot, lastPushed, token);
-    const auto table = client.pullClipsDelta(std::nullopt, token);
-    const auto id = lowerID(record.id);
-    for (const auto& deleted : table.deletedIDs)
-        if (lowerID(deleted) == id) throw notCommittedLive();
-    for (const auto& clip : table.clips)
-        if (lowerID(clip.id) == id && clip.storagePath == record.storagePath) return pushed;
-    throw notCommittedLive();
+    if (!client.clipLiveWithStoragePath(record, token)) throw notCommittedLive();
+    return pushed;
 }
 
 } // namespace
@@ -136,28 +159,29 @@ void SyncEngine::clipsPullMerge(std::function<void(bool merged)> done) {
 void SyncEngine::clipsPushNow(Done done) {
     sequence_.assertOnSequence("SyncEngine::clipsPushNow");
     if (stopped_ || !clipSync_) return done();
-    auto snapshot = std::make_shared<const Records>([&] {
-        Records records;
-        for (const auto& record : clips_)
-            if (!clipsPendingDeletes_.contains(record.id)) records.push_back(record);
-        return records;
-    }());
+    auto snapshot = clipPushSnapshot(clips_, clipsPendingDeletes_, clipsPushFingerprints_);
     auto sync = clipSync_;
     onClipQueue<Fingerprints>(
-        [sync, snapshot, lastPushed = clipsPushFingerprints_](const CancelToken& token) {
-            return sync->pushClipsDelta(*snapshot, lastPushed, token);
+        [sync, snapshot](const CancelToken& token) {
+            return sync->pushClipsDelta(snapshot->records, snapshot->lastPushed, token);
         },
         [snapshot, done](SyncEngine* self, ClipMetadataMutationQueue::Result<Fingerprints> result) {
             if (!self) return;
-            if (result.succeeded() && !self->stopped_) self->applyPushedClipFingerprints(result.take(), *snapshot);
+            if (result.succeeded() && !self->stopped_)
+                self->applyPushedClipFingerprints(result.take(), snapshot->records);
             done();
         });
 }
 
 void SyncEngine::applyPushedClipFingerprints(const Fingerprints& pushed, const Records& snapshot) {
     sequence_.assertOnSequence("SyncEngine::applyPushedClipFingerprints");
+    // The current record of each id sent (the first one of an id), found in one pass.
     std::unordered_map<std::string, const DictationClipRecord*> current;
-    for (const auto& record : clips_) current.emplace(lowerID(record.id), &record);
+    for (const auto& sent : snapshot) current.emplace(lowerID(sent.id), nullptr);
+    for (const auto& record : clips_) {
+        auto known = current.find(lowerID(record.id));
+        if (known != current.end() && !known->second) known->second = &record;
+    }
     for (const auto& sent : snapshot) {
         const auto id = lowerID(sent.id);
         if (clipsPendingDeletes_.contains(id)) {
@@ -165,8 +189,8 @@ void SyncEngine::applyPushedClipFingerprints(const Fingerprints& pushed, const R
             continue;
         }
         // Changed or gone while the push was in flight: pushed again, or not at all.
-        auto now = current.find(id);
-        if (now == current.end() || !(*now->second == sent)) {
+        const DictationClipRecord* now = current.at(id);
+        if (!now || !(*now == sent)) {
             clipsPushFingerprints_.erase(id);
             continue;
         }
@@ -233,21 +257,16 @@ void SyncEngine::recordClipAndPushNow(DictationClipRecord record, std::shared_pt
     std::shared_ptr<SupabaseSync> client =
         tokens ? std::make_shared<SupabaseSync>(config_, std::move(tokens), clipSession_, *env_.clock) : clipSync_;
     if (!client) return completion(false);
-    auto snapshot = std::make_shared<const Records>([&] {
-        Records records;
-        for (const auto& known : clips_)
-            if (!clipsPendingDeletes_.contains(known.id)) records.push_back(known);
-        return records;
-    }());
+    auto snapshot = clipPushSnapshot(clips_, clipsPendingDeletes_, clipsPushFingerprints_);
     onClipQueue<Fingerprints>(
-        [client, record = std::move(record), snapshot, lastPushed = clipsPushFingerprints_](const CancelToken& token) {
-            return recordAndVerify(*client, record, *snapshot, lastPushed, token);
+        [client, record = std::move(record), snapshot](const CancelToken& token) {
+            return recordAndVerify(*client, record, snapshot->records, snapshot->lastPushed, token);
         },
         [snapshot, completion = std::move(completion)](SyncEngine* self,
                                                         ClipMetadataMutationQueue::Result<Fingerprints> result) {
             // On failure the record stays in `clips` and goes out with a later push.
             if (!self || !result.succeeded() || self->stopped_) return completion(false);
-            self->applyPushedClipFingerprints(result.take(), *snapshot);
+            self->applyPushedClipFingerprints(result.take(), snapshot->records);
             completion(true);
         });
 }
@@ -309,12 +328,7 @@ std::optional<std::string> SyncEngine::clipStoragePath(std::string_view clipID) 
 std::optional<std::string> SyncEngine::committedClipStoragePath(std::string_view clipID) const {
     const auto id = lowerID(clipID);
     auto record = std::find_if(clips_.begin(), clips_.end(), [&](const auto& known) { return known.id == id; });
-    if (record == clips_.end()) return std::nullopt;
-    const auto current = SupabaseSync::seededClipFingerprints({*record}, {*record});
-    auto fingerprint = current.find(id);
-    if (fingerprint == current.end()) return std::nullopt;
-    auto stored = clipsPushFingerprints_.find(id);
-    if (stored == clipsPushFingerprints_.end() || stored->second != fingerprint->second) return std::nullopt;
+    if (record == clips_.end() || !isCommitted(*record, clipsPushFingerprints_)) return std::nullopt;
     return record->storagePath;
 }
 

@@ -36,6 +36,9 @@ struct UserDefaults::State {
 
     std::mutex writeMutex; // serializes file writes; taken before `mutex`
     std::uint64_t written = 0;
+    // The file's text, under writeMutex: one buffer serves every write, as the maps of pushed rows
+    // make the file grow with the account.
+    std::string bytes;
 };
 
 std::filesystem::path UserDefaults::standardFile(const std::map<std::string, std::string>& environment) {
@@ -187,14 +190,14 @@ bool UserDefaults::remove(const std::vector<std::string>& keys) {
 
 bool UserDefaults::persist() {
     std::lock_guard writing(state_->writeMutex);
-    std::string bytes;
+    std::string& bytes = state_->bytes;
     std::uint64_t version = 0;
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->writable) return false;
         if (state_->written >= state_->version) return true; // a later write already carried this change
         version = state_->version;
-        bytes = dumpJson(state_->values, true);
+        dumpJsonInto(bytes, state_->values, true);
     }
     try {
         std::filesystem::create_directories(file_.parent_path());

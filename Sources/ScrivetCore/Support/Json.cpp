@@ -301,8 +301,17 @@ std::size_t jsonValueCountBound(std::string_view text) {
 }
 
 std::string dumpJson(const Json& document, bool pretty) {
+    std::string text;
+    dumpJsonInto(text, document, pretty);
+    return text;
+}
+
+void dumpJsonInto(std::string& out, const Json& document, bool pretty) {
+    out.clear();
     requireFiniteNumbers(document);
-    return document.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                  Json::error_handler_t::replace);
+    serializer.dump(document, pretty, false, pretty ? 2 : 0);
 }
 
 } // namespace scrivet

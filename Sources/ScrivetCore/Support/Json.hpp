@@ -74,5 +74,9 @@ Json parseJson(std::string_view text);
 std::size_t jsonValueCountBound(std::string_view text);
 // Writes JSON text with sorted keys; `pretty` indents by two spaces. Refuses non-finite numbers.
 std::string dumpJson(const Json& document, bool pretty = false);
+// The same text written into `out` in place of what it held, keeping its capacity: a writer that
+// serializes a big document again and again reuses one buffer instead of a fresh one each time.
+// A refused document leaves `out` empty.
+void dumpJsonInto(std::string& out, const Json& document, bool pretty = false);
 
 } // namespace scrivet

@@ -205,6 +205,23 @@ TEST(OutboxStore, CommitWritesOnlyOnChangeAndRefusesOverflow) {
     EXPECT_EQ(store->snapshot(), fitted);
 }
 
+// A commit writes the head and JSON, then the padding from a shared block of zeros: a slot that held
+// a long manifest holds, after a shorter one, exactly the shorter one's image, nothing of the longer.
+TEST(OutboxStore, ASlotRewrittenWithAShorterManifestKeepsNothingOfTheLongerOne) {
+    OutboxRig rig;
+    auto store = rig.open();
+    for (const std::size_t length : {std::size_t{200'000}, std::size_t{3}, std::size_t{120'000}, std::size_t{0},
+                                     std::size_t{200'000}, std::size_t{0}}) {
+        store->commit([&](auto& m) {
+            m.operations["pipeline/result"] =
+                DurableOperationCheckpoint{.operationKind = "pipeline/result", .lastError = std::string(length, 'e')};
+        });
+        const auto written = store->snapshot();
+        EXPECT_TRUE(rig.slot(written.generation % 2) == Store::encode(written)) << length;
+        EXPECT_EQ(rig.load(), written) << length;
+    }
+}
+
 TEST(OutboxStore, AFailedSlotWriteLeavesTheLastCommitCurrent) {
     OutboxRig rig;
     auto store = rig.open();

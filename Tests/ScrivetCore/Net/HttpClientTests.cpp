@@ -387,6 +387,21 @@ TEST_F(HttpClientTest, ABodyLargerThanTheReadAheadArrivesWholeAndInOrderWhenTheR
     }
 }
 
+// A reply's body holds about its own size: a short one is not kept in a block made for a long one
+// (every request of a take would hold and free such a block), and a long one arrives whole.
+TEST_F(HttpClientTest, AReplysBodyHoldsRoomForItselfNotForTheLongestBody) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{120}, std::size_t{20 * 1024}, std::size_t{300 * 1024},
+                                   std::size_t{3 * 1024 * 1024}}) {
+        std::string body;
+        for (std::size_t i = 0; body.size() < size; ++i) body += std::to_string(i) + ",";
+        body.resize(size);
+        backend.route("GET", "/sized", ScriptedResponse::text(200, body));
+        const auto reply = client->send(request("GET", "/sized"));
+        EXPECT_TRUE(reply.body == body) << size;
+        EXPECT_LE(reply.body.capacity(), 2 * size + 16 * 1024) << size;
+    }
+}
+
 TEST_F(HttpClientTest, MalformedOrBrokenRepliesEndInAClearError) {
     auto truncatedChunks = ScriptedResponse::eventStream({{"data: a\n"}, {"data: b\n"}});
     truncatedChunks.dropAfterBody = true;

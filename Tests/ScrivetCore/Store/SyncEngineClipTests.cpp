@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace scrivet {
@@ -256,6 +257,40 @@ TEST_F(SyncEngineClipTest, RecordingFailsWhenTheServerKeepsTheRowUnderAnotherSto
     EXPECT_FALSE(device.engine->committedClipStoragePath(clipA).has_value());
 }
 
+// The read-back covers the whole table, page after page: a row past the first pages is found, and a
+// tombstone of it on the last page still fails the recording.
+TEST_F(SyncEngineClipTest, TheReadBackOfARecordingReadsEveryPageOfALargeTable) {
+    for (int i = 0; i < 2 * SupabaseSync::syncPageLimit + 100; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+        server.rest.write("dictation_clips", user, {{"id", id}, {"storage_path", generationPath(id)}, {"deleted", false}});
+    }
+    struct Case {
+        const char* name;
+        bool tombstoned;
+        bool committed;
+    };
+    for (const auto& c : {Case{"live", false, true}, Case{"tombstoned", true, false}}) {
+        SCOPED_TRACE(c.name);
+        test::SyncDevice device(server, clock, folder.path() / c.name);
+        server.backend.route("POST", clipsPath, [this, c](const RecordedRequest& request) {
+            for (const auto& row : nlohmann::json::parse(request.body)) {
+                server.rest.write("dictation_clips", user, row);
+                if (c.tombstoned) server.rest.write("dictation_clips", user, {{"id", row["id"]}, {"deleted", true}});
+            }
+            return ScriptedResponse::text(201, "");
+        });
+        server.backend.clearRequests();
+        const auto id = c.tombstoned ? clipB : clipA;
+        EXPECT_EQ(record(device, clip(id)), c.committed);
+        EXPECT_EQ(device.engine->committedClipStoragePath(id).has_value(), c.committed);
+        std::size_t pages = 0;
+        for (const auto& request : server.backend.requests())
+            pages += request.method == "GET" && request.path == clipsPath;
+        EXPECT_EQ(pages, 3u);
+    }
+}
+
 TEST_F(SyncEngineClipTest, RecordingFailsWhenTheServerTombstonedTheRow) {
     test::SyncDevice device(server, clock, folder.path() / "device");
     server.backend.route("POST", clipsPath, [this](const RecordedRequest& request) {
@@ -410,6 +445,40 @@ TEST_F(SyncEngineClipTest, DeletionsPendingFromAnEarlierRunAreShieldedAndFlushed
     EXPECT_EQ(serverRow(clipA)->value("deleted", false), true);
     // This engine never knew the row's path: the tombstone leaves it as it was.
     EXPECT_EQ(serverRow(clipA)->value("storage_path", std::string()), generationPath(clipA));
+}
+
+// Each take's push carries the rows not yet pushed in their current form and nothing else; the rows
+// pushed before keep their fingerprints, and one whose fingerprint no longer matches goes again.
+TEST_F(SyncEngineClipTest, ATakePushesOnlyRowsNotCommittedAndKeepsTheOthersCommitted) {
+    test::SyncDevice device(server, clock, folder.path() / "device");
+    auto& engine = *device.engine;
+    for (const auto& id : {clipA, clipB, clipC}) ASSERT_TRUE(record(device, clip(id)));
+    EXPECT_EQ(clipUpserts(), (std::vector<std::vector<std::string>>{{clipA}, {clipB}, {clipC}}));
+    const auto committed = engine.clipsPushFingerprints();
+    ASSERT_EQ(committed.size(), 3u);
+
+    auto changed = clip(clipA);
+    changed.bytes = 8192;
+    // B's stored fingerprint stops matching its row (a push answered for an older form of it).
+    engine.applyPushedClipFingerprints({{clipB, "older"}}, {engine.clips()[1]});
+    ASSERT_FALSE(engine.committedClipStoragePath(clipB).has_value());
+
+    struct Step {
+        DictationClipRecord record;
+        std::vector<std::string> sent;
+    };
+    for (const auto& step : {Step{changed, {clipB, clipA}}, Step{clip(clipX), {clipX}}}) {
+        ASSERT_TRUE(record(device, step.record)) << step.record.id;
+        EXPECT_EQ(clipUpserts().back(), step.sent) << step.record.id;
+        for (const auto& id : {clipA, clipB, clipC, step.record.id})
+            EXPECT_EQ(engine.committedClipStoragePath(id), generationPath(id)) << id;
+    }
+    EXPECT_EQ(engine.clipsPushFingerprints().at(clipC), committed.at(clipC));
+    EXPECT_NE(engine.clipsPushFingerprints().at(clipA), committed.at(clipA));
+    EXPECT_EQ(engine.clipsPushFingerprints().size(), 4u);
+    EXPECT_EQ(device.defaults.stringMap(SyncEngine::clipsPushFingerprintsKeyFor(std::string(user))),
+              engine.clipsPushFingerprints());
+    EXPECT_EQ(serverRow(clipA)->value("bytes", 0), 8192);
 }
 
 TEST_F(SyncEngineClipTest, PushedFingerprintsAreKeptOnlyForRowsUnchangedSinceTheirSnapshot) {

@@ -146,6 +146,24 @@ TEST(UserDefaultsFile, AnUnchangedValueWritesOnlyAWriteStillOwed) {
     EXPECT_EQ(UserDefaults(file).stringMap("m"), (std::map<std::string, std::string>{{"a", "1"}}));
 }
 
+// The file is written from one buffer that every write reuses: after a large map shrinks, the file
+// holds the small state exactly, with nothing of the longer text before it.
+TEST(UserDefaultsFile, AShrunkMapLeavesNoBytesOfTheLargerFileBehind) {
+    testsupport::TemporaryDirectory folder;
+    const auto file = folder.path() / "defaults.json";
+    Map large;
+    for (int i = 0; i < 300; ++i) large["clip-" + std::to_string(i)] = std::string(64, static_cast<char>('a' + i % 26));
+    const Map small{{"clip-1", "f00d"}};
+    UserDefaults defaults(file);
+    for (const Map* value : std::initializer_list<const Map*>{&large, &small, &large, &small}) {
+        ASSERT_TRUE(defaults.setStringMap("m", *value));
+        const auto text = contents(file);
+        EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json({{"m", *value}}));
+        EXPECT_EQ(UserDefaults(file).stringMap("m"), *value);
+    }
+    EXPECT_LT(contents(file).size(), 100u);
+}
+
 TEST(UserDefaultsFile, ConcurrentWritersLeaveTheLatestState) {
     testsupport::TemporaryDirectory folder;
     const auto file = folder.path() / "defaults.json";

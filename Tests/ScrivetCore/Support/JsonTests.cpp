@@ -172,6 +172,24 @@ TEST(JsonText, DumpSortsKeysAndIndentsByTwo) {
     EXPECT_EQ(parseJson(dumpJson(document)), document);
 }
 
+// A reused buffer holds exactly the new document's text, whatever longer or shorter text it held.
+TEST(JsonText, DumpIntoAReusedBufferLeavesNothingOfTheTextBefore) {
+    const Json small = {{"a", 1}};
+    const Json large = {{"ids", Json::array({"8a3c0e12-5f4b-4d7e-9c1a-2b6f0d9e7a41", "Zo\u00EB", "caf\u00E9"})}, {"n", 2.5}};
+    for (const bool pretty : {false, true}) {
+        std::string buffer;
+        for (const Json* document : {&large, &small, &large, &small}) {
+            dumpJsonInto(buffer, *document, pretty);
+            EXPECT_EQ(buffer, dumpJson(*document, pretty)) << pretty;
+            EXPECT_EQ(parseJson(buffer), *document) << pretty;
+        }
+        // A refused document leaves no text, neither its own nor the one before, to be taken for it.
+        EXPECT_THROW(dumpJsonInto(buffer, Json{{"x", std::numeric_limits<double>::infinity()}}, pretty),
+                     std::invalid_argument);
+        EXPECT_TRUE(buffer.empty()) << pretty;
+    }
+}
+
 TEST(JsonText, MalformedTextIsADecodingError) {
     for (const std::string text : {"", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} trailing", "\"\xFF\"", "NaN",
                              // Numbers beyond a double are damage like any other.
