@@ -130,16 +130,21 @@ TEST(WorkingSetTest, ThePinnedSegmentsHoldTheProgramAndItsLibraries) {
 
 class WorkingSetTrimTest : public ::testing::Test {
 protected:
-    static constexpr std::size_t pages = 64;
+    static constexpr std::size_t pages = 512;
     void SetUp() override {
         char name[] = "/tmp/scrivet-working-set-XXXXXX";
         fd_ = ::mkstemp(name);
         ASSERT_GE(fd_, 0);
         path_ = name;
-        size_ = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        size_ = pages * page;
         std::string bytes(size_, '\0');
         for (std::size_t i = 0; i < size_; ++i) bytes[i] = static_cast<char>('a' + i % 26);
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        // Written a page at a time: a file system with large folios caches one large write as one
+        // folio, and a read fault then maps all of it, which the prefetch test must not meet.
+        for (std::size_t at = 0; at < size_; at += page) {
+            ASSERT_EQ(::write(fd_, bytes.data() + at, page), static_cast<ssize_t>(page));
+        }
     }
     void TearDown() override {
         if (fd_ >= 0) ::close(fd_);
