@@ -273,7 +273,7 @@ void BM_FirstAppendToFirstWords(benchmark::State& state) {
     const auto files = modelFiles();
     if (!files || speech().samples.empty()) return state.SkipWithError("the pocketsphinx-en-us model or espeak-ng is missing");
     SystemClock clock;
-    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files = *files] { return loadPocketsphinxDecoder(files); },
+    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files = *files](const CancelToken&) { return loadPocketsphinxDecoder(files); },
                                          .clock = &clock});
     const auto& samples = speech().samples;
     const auto take = [&](bool timed) {
@@ -316,7 +316,7 @@ public:
 };
 void BM_AppendA20msBuffer(benchmark::State& state) {
     SystemClock clock;
-    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [] { return std::make_unique<IdleDecoder>(); }, .clock = &clock});
+    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [](const CancelToken&) { return std::make_unique<IdleDecoder>(); }, .clock = &clock});
     auto request = recognizer.makeRequest(true, true);
     auto task = recognizer.recognitionTask(request, [](const std::optional<std::string>&, const std::optional<std::string>&) {});
     const std::vector<float> buffer(320, 0.1f);

@@ -361,7 +361,7 @@ TEST_F(ControllerLivePreviewTest, TheOnDeviceRecognizersWordsReachThePreviewAndT
     decoder->script = {{0, "take {n} words"}};
     testsupport::OneSpeechRecognizer recognition;
     recognition.made = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
-        .loadDecoder = [decoder] { return std::make_unique<testsupport::FakeSpeechDecoder>(decoder); },
+        .loadDecoder = [decoder](const CancelToken&) { return std::make_unique<testsupport::FakeSpeechDecoder>(decoder); },
         .clock = &decoder->clock});
     auto partials = PartialsRecognizer::make(recognition);
     adjustDependencies = [&](DictationController::Dependencies& deps) { deps.partials = partials; };

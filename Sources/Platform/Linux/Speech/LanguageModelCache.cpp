@@ -4,6 +4,7 @@
 #include "Platform/Linux/Speech/PocketsphinxHandles.hpp"
 
 #include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
 #include "ScrivetCore/Support/Hashing.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
@@ -179,9 +180,14 @@ std::filesystem::path LanguageModelCache::keyFor(std::size_t vocabulary) const {
 }
 
 std::optional<std::filesystem::path> LanguageModelCache::modelFor(const std::filesystem::path& languageModel,
-                                                                  std::size_t vocabulary) const {
+                                                                  std::size_t vocabulary, const LanguageModelMaker& make) const {
     const auto file = fileFor(vocabulary), key = keyFor(vocabulary);
-    std::filesystem::path binary, scratch;
+    LanguageModelMaking making;
+    const auto removeTemporaries = [&making] {
+        std::error_code ignored;
+        if (!making.binary.empty()) std::filesystem::remove(making.binary, ignored);
+        if (!making.scratch.empty()) std::filesystem::remove(making.scratch, ignored);
+    };
     try {
         const auto prefix = keyPrefix(languageModel, vocabulary, ngrams);
         const auto problem = problemWith(file, key, prefix);
@@ -189,26 +195,42 @@ std::optional<std::filesystem::path> LanguageModelCache::modelFor(const std::fil
         cacheLog.notice("event=speech_language_model_making " + Log::kv("reason", *problem) + " " +
                         Log::kv("words", static_cast<std::int64_t>(vocabulary)));
         std::filesystem::create_directories(folder);
+        // What a making that died left: its file's temporaries and its key's.
         AtomicFile::removeStaleTemporaries(file);
-        binary = temporaryBeside(file);
-        scratch = temporaryBeside(file);
-        writeCutDownLanguageModel(languageModel, vocabulary, ngrams, binary, scratch);
-        AtomicFile::syncFile(binary);
-        std::filesystem::rename(binary, file);
-        binary.clear();
-        AtomicFile::syncDirectory(folder);
-        AtomicFile::write(key, prefix + keySuffix(file), 0644);
-        // Making it held several times the cut model in small pieces: they go back to the system.
-        ::malloc_trim(0);
+        AtomicFile::removeStaleTemporaries(key);
+        making = {languageModel, vocabulary, folder, ngrams, temporaryBeside(file), temporaryBeside(file)};
+        if (make) {
+            make(making);
+        } else {
+            makeCutDownLanguageModelFile(making);
+            // Making it held several times the cut model in small pieces: they go back to the system.
+            ::malloc_trim(0);
+        }
+        // What was made is checked as at every load: a maker that said it made the file may not have.
+        if (const auto left = problemWith(file, key, prefix))
+            throw std::runtime_error("the made language model is " + *left);
         cacheLog.info("event=speech_language_model_made " + Log::kv("words", static_cast<std::int64_t>(vocabulary)));
         return file;
+    } catch (const CancellationError&) {
+        removeTemporaries();
+        cacheLog.notice("event=speech_language_model_making_stopped");
+        throw;
     } catch (const std::exception& error) {
-        std::error_code ignored;
-        if (!binary.empty()) std::filesystem::remove(binary, ignored);
-        if (!scratch.empty()) std::filesystem::remove(scratch, ignored);
+        removeTemporaries();
         cacheLog.error("event=speech_language_model_not_made " + Log::kv("reason", error.what()));
         return std::nullopt;
     }
+}
+
+void makeCutDownLanguageModelFile(const LanguageModelMaking& making) {
+    const LanguageModelCache cache{making.folder, making.ngrams};
+    const auto file = cache.fileFor(making.vocabulary), key = cache.keyFor(making.vocabulary);
+    const auto prefix = keyPrefix(making.languageModel, making.vocabulary, making.ngrams);
+    writeCutDownLanguageModel(making.languageModel, making.vocabulary, making.ngrams, making.binary, making.scratch);
+    AtomicFile::syncFile(making.binary);
+    std::filesystem::rename(making.binary, file);
+    AtomicFile::syncDirectory(making.folder);
+    AtomicFile::write(key, prefix + keySuffix(file), 0644);
 }
 
 void writeCutDownLanguageModel(const std::filesystem::path& languageModel, std::size_t vocabulary, std::size_t ngrams,

@@ -12,17 +12,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace scrivet {
 
 class OnDeviceSpeechRecognition final : public SpeechRecognition {
 public:
     // `clock` outlives the recognition and its recognizers. With a cache folder, the language model
-    // is cut down to the decoder's words there once and loaded from there.
+    // is cut down to the decoder's words there once and loaded from there; it is made by a child
+    // process running `childCommand` (LanguageModelChild), or in this process when that is empty.
     OnDeviceSpeechRecognition(std::filesystem::path modelFolder, Clock& clock,
-                              std::optional<std::filesystem::path> cacheFolder = std::nullopt);
+                              std::optional<std::filesystem::path> cacheFolder = std::nullopt,
+                              std::vector<std::string> childCommand = {});
     // The app's recognition: the model where the environment or the Debian package puts it, its
-    // language model cut down in the app's cache folder.
+    // language model cut down in the app's cache folder by the app itself as a child (its main hands
+    // languageModelChildArgument to runLanguageModelChild).
     static std::unique_ptr<SpeechRecognition> make(const std::map<std::string, std::string>& environment, Clock& clock);
 
     // The recognizer for "en-US" loads the model on its own thread at its first take and lets it go
@@ -34,6 +38,7 @@ private:
     std::filesystem::path modelFolder_;
     Clock& clock_;
     std::optional<std::filesystem::path> cacheFolder_;
+    std::vector<std::string> childCommand_;
 };
 
 } // namespace scrivet

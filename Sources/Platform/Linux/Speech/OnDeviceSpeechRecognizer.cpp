@@ -96,6 +96,7 @@ struct OnDeviceSpeechRecognizer::Core final : WorkQueue {
     std::shared_ptr<TaskState> running; // being decoded
     std::vector<std::function<void()>> posted; // run by the thread between two steps
     std::atomic<bool> available{true};
+    CancelSource stopLoading; // asked by the recognizer's end
 
     void post(std::function<void()> work) override {
         {
@@ -178,6 +179,8 @@ OnDeviceSpeechRecognizer::~OnDeviceSpeechRecognizer() {
         if (core_->next) Core::cancelLocked(*core_->next);
         if (core_->running) Core::cancelLocked(*core_->running);
     }
+    // A load under way gives up (its child is killed and reaped) rather than keeping the end waiting.
+    core_->stopLoading.request_stop();
     core_->wake.notify_one();
     thread_.join();
 }
@@ -237,7 +240,9 @@ void OnDeviceSpeechRecognizer::run() {
     const auto load = [&] {
         loaded = true;
         try {
-            decoder = options_.loadDecoder ? options_.loadDecoder() : nullptr;
+            decoder = options_.loadDecoder ? options_.loadDecoder(core_->stopLoading.get_token()) : nullptr;
+        } catch (const CancellationError&) {
+            speechLog.info("event=speech_model_load_stopped");
         } catch (...) {
             speechLog.error("event=speech_model_load_failed " + Log::kv("error", Log::describe(std::current_exception())));
         }

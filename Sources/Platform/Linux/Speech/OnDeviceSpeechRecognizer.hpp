@@ -14,6 +14,7 @@
 #include "Platform/Speech/SpeechRecognition.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/Concurrency.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -26,9 +27,10 @@ namespace scrivet {
 class OnDeviceSpeechRecognizer final : public SpeechRecognizer {
 public:
     struct Options {
-        // Runs once, on the recognizer's thread at the first task; a throw or no decoder leaves the
-        // recognizer unavailable.
-        std::function<std::unique_ptr<SpeechDecoder>()> loadDecoder;
+        // Runs on the recognizer's thread at the first task (again after a release); a throw or no
+        // decoder leaves the recognizer unavailable. Its token is asked to stop when the recognizer is
+        // destroyed: a load that waits (a child making the model) gives up with CancellationError.
+        std::function<std::unique_ptr<SpeechDecoder>(const CancelToken& stop)> loadDecoder;
         Clock* clock = nullptr; // required; outlives the recognizer
         // Samples a request holds before the oldest are dropped: 10 s of 16 kHz audio.
         std::size_t queueCapacity = 160'000;

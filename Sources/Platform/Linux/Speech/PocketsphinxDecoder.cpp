@@ -152,7 +152,7 @@ constexpr std::size_t longUtteranceSamples = 20 * 16'000;
 
 class PocketsphinxDecoder final : public SpeechDecoder {
 public:
-    PocketsphinxDecoder(const SpeechModelFiles& files, std::size_t vocabulary) {
+    PocketsphinxDecoder(const SpeechModelFiles& files, std::size_t vocabulary, const LanguageModelMaker& make) {
         const auto hmm = files.acousticModel.string();
         // The engine's own log goes nowhere: it writes several hundred lines per load. Narrower search
         // beams than the engine's defaults halve the decoding time (about 0.25 s of one core per second
@@ -168,7 +168,7 @@ public:
         // dictionary's words of its vocabulary.
         decoder_.reset(ps_init(config_.get()));
         if (!decoder_) throw std::runtime_error("the speech model could not be loaded from " + hmm);
-        const bool cut = readCutDownLanguageModel(files, vocabulary);
+        const bool cut = readCutDownLanguageModel(files, vocabulary, make);
         if (!cut) words_ = readLanguageModel(config_.get(), ps_get_logmath(decoder_.get()), files.languageModel);
         // The cut-down model holds only the words to listen for.
         const auto lexicon = lexiconOf(words_.get(), files.dictionary, cut ? 0 : vocabulary);
@@ -210,9 +210,9 @@ public:
     }
 
 private:
-    bool readCutDownLanguageModel(const SpeechModelFiles& files, std::size_t vocabulary) {
+    bool readCutDownLanguageModel(const SpeechModelFiles& files, std::size_t vocabulary, const LanguageModelMaker& make) {
         if (!files.cache || vocabulary == 0) return false;
-        const auto file = LanguageModelCache{*files.cache}.modelFor(files.languageModel, vocabulary);
+        const auto file = LanguageModelCache{*files.cache}.modelFor(files.languageModel, vocabulary, make);
         if (!file) return false;
         words_.reset(ngram_model_read(config_.get(), file->c_str(), NGRAM_BIN, ps_get_logmath(decoder_.get())));
         if (!words_) decoderLog.error("event=speech_language_model_unreadable " + Log::kv("file", file->string()));
@@ -239,8 +239,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<SpeechDecoder> loadPocketsphinxDecoder(const SpeechModelFiles& files, std::size_t vocabulary) {
-    return std::make_unique<PocketsphinxDecoder>(files, vocabulary);
+std::unique_ptr<SpeechDecoder> loadPocketsphinxDecoder(const SpeechModelFiles& files, std::size_t vocabulary,
+                                                       const LanguageModelMaker& make) {
+    return std::make_unique<PocketsphinxDecoder>(files, vocabulary, make);
 }
 
 std::string pocketsphinxLexicon(const SpeechModelFiles& files, std::size_t vocabulary) {

@@ -4,6 +4,7 @@
 // (a fifth with the language model cut down; making the cut file first, a few seconds): never on the
 // main or the capture thread.
 
+#include "Platform/Linux/Speech/LanguageModelCache.hpp"
 #include "Platform/Linux/Speech/SpeechDecoder.hpp"
 
 #include <cstddef>
@@ -50,10 +51,12 @@ inline constexpr std::size_t pocketsphinxVocabulary = 20'000;
 
 // Loads the model with the dictionary's pronunciations of the `vocabulary` most probable words of the
 // language model (every word it knows when zero); with a cache folder, the language model cut down to
-// those words (made there at the first load; the full one when it cannot be). Throws
-// std::runtime_error naming the file when the engine cannot load it.
+// those words (made there at the first load by `make`, in this process when empty; the full one when
+// it cannot be). Throws std::runtime_error naming the file when the engine cannot load it, and
+// CancellationError when the making was stopped.
 std::unique_ptr<SpeechDecoder> loadPocketsphinxDecoder(const SpeechModelFiles& files,
-                                                       std::size_t vocabulary = pocketsphinxVocabulary);
+                                                       std::size_t vocabulary = pocketsphinxVocabulary,
+                                                       const LanguageModelMaker& make = {});
 // The pronunciations that decoder loads, one a line.
 std::string pocketsphinxLexicon(const SpeechModelFiles& files, std::size_t vocabulary);
 

@@ -1,18 +1,26 @@
 // The language model cut down to the decoder's words: a small model with known numbers made into the
 // engine's binary file, read back, cut, its backoff weights made anew; the cache that keeps the cut
-// file, made again when damaged or stale, and the full model when it cannot be made.
+// file, made again when damaged or stale, and the full model when it cannot be made; the app making
+// it as its own child process, and children that fail, die, hang or are stopped.
 #include "Platform/Linux/Speech/LanguageModelCache.hpp"
+#include "Platform/Linux/Speech/LanguageModelChild.hpp"
 #include "Platform/Linux/Speech/LanguageModelPruning.hpp"
 
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 
+#include "Support/KitTesting.hpp"
 #include "Support/TemporaryDirectory.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -330,6 +338,106 @@ TEST(LanguageModelCacheTest, SaysWhyWhenTheFileCannotBeMade) {
         if (std::filesystem::is_directory(c.folder, error)) {
             EXPECT_TRUE(std::filesystem::is_empty(c.folder)) << "a temporary file was left behind";
         }
+    }
+}
+
+// The names in a folder (none when it does not exist).
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.insert(it->path().filename());
+    return names;
+}
+
+// True once `pid`, a child of this process, has been reaped (it is no child of ours any more).
+bool reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+TEST(LanguageModelChildTest, TheAppMakesTheFileAsItsChildAndWhatAChildLeavesIsChecked) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> command;
+        bool notAModel = false;
+        const char* reason; // of the log line when not made; none when made
+    };
+    const std::vector<std::string> app{SCRIVET_EXECUTABLE, languageModelChildArgument};
+    for (const auto& c : std::vector<Case>{
+             {"the app makes it", app, false, nullptr},
+             {"the app cannot read the source", app, true, "the language model's child ended with status 1"},
+             {"a child killed by a signal", {"/bin/sh", "-c", "kill -KILL $$"}, false,
+              "the language model's child was killed by signal SIGKILL"},
+             {"a child that ends well having made nothing", {"/bin/sh", "-c", "exit 0"}, false, "the made language model is missing"},
+             {"a child that cannot start", {"/nonexistent/scrivet"}, false, "the language model's child could not be started"}}) {
+        SCOPED_TRACE(c.what);
+        CacheFixture fixture;
+        ManualClock clock;
+        std::optional<pid_t> child;
+        const auto source = c.notAModel ? fixture.small.folder.write("text.lm", "\\data\\\nngram 1=1\n") : fixture.small.binary;
+        const auto file = fixture.cache.modelFor(
+            source, 2, LanguageModelChild({.command = c.command, .clock = &clock, .started = [&](pid_t pid) { child = pid; }}));
+        const auto messages = testing::PrintToString(fixture.log.sink().messages());
+        if (!c.reason) {
+            ASSERT_TRUE(file) << messages;
+            expectNGrams(ngramsOf(readAll(*file)), cutSmallModel());
+            EXPECT_EQ(fixture.madeCount(), 1u);
+            EXPECT_EQ(namesIn(fixture.cache.folder), (std::set<std::string>{"language-model-2.bin", "language-model-2.key"}));
+            // Made once: the next load finds it.
+            EXPECT_EQ(fixture.cache.modelFor(source, 2), file);
+            EXPECT_EQ(fixture.madeCount(), 1u);
+        } else {
+            EXPECT_FALSE(file);
+            EXPECT_TRUE(fixture.log.sink().contains(std::string("event=speech_language_model_not_made reason=\"") + c.reason))
+                << messages;
+            EXPECT_EQ(namesIn(fixture.cache.folder), std::set<std::string>{}) << "a temporary file was left behind";
+        }
+        if (child) {
+            EXPECT_TRUE(reaped(*child));
+        }
+    }
+}
+
+TEST(LanguageModelChildTest, AChildThatHangsIsKilledAtTheTimeoutOrWhenStoppedAndItsTemporariesGo) {
+    struct Case {
+        const char* what;
+        bool stop; // else the timeout passes
+    };
+    for (const auto& c : std::vector<Case>{{"the timeout passes", false}, {"the owner stops", true}}) {
+        SCOPED_TRACE(c.what);
+        CacheFixture fixture;
+        ManualClock clock;
+        CancelSource stop;
+        std::promise<pid_t> started;
+        // It writes its two temporary files, then never ends.
+        const LanguageModelChild hanging({.command = {"/bin/sh", "-c", ": > \"$4\"; : > \"$5\"; exec sleep 600"},
+                                        .clock = &clock,
+                                        .timeout = std::chrono::minutes(3),
+                                        .stop = stop.get_token(),
+                                        .started = [&](pid_t pid) { started.set_value(pid); }});
+        auto making = std::async(std::launch::async, [&] { return fixture.cache.modelFor(fixture.small.binary, 2, hanging); });
+        auto pid = started.get_future();
+        ASSERT_EQ(pid.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const auto child = pid.get();
+        ASSERT_TRUE(test::eventually([&] { return namesIn(fixture.cache.folder).size() == 2; }));
+        clock.advance(std::chrono::seconds(179));
+        EXPECT_EQ(making.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "ended before its time";
+        if (c.stop) {
+            stop.request_stop();
+        } else {
+            clock.advance(std::chrono::seconds(1));
+        }
+        if (making.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ::kill(child, SIGKILL); // lets the making end, and the test with it
+            ADD_FAILURE() << "the child was left running";
+        }
+        if (c.stop) {
+            EXPECT_THROW(making.get(), CancellationError);
+        } else {
+            EXPECT_FALSE(making.get());
+            EXPECT_TRUE(fixture.log.sink().contains("reason=\"the language model's child was killed after running 180 s\""))
+                << testing::PrintToString(fixture.log.sink().messages());
+        }
+        EXPECT_TRUE(reaped(child));
+        EXPECT_EQ(namesIn(fixture.cache.folder), std::set<std::string>{}) << "a temporary file was left behind";
     }
 }
 

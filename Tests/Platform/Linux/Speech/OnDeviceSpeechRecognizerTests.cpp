@@ -56,7 +56,7 @@ struct Harness {
     explicit Harness(std::size_t capacity = 160'000, Duration releaseAfter = {}) {
         recognizer = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
             .loadDecoder =
-                [state = fake, loads = loads] {
+                [state = fake, loads = loads](const CancelToken&) {
                     ++*loads;
                     return std::make_unique<FakeSpeechDecoder>(state);
                 },
@@ -309,7 +309,7 @@ TEST(OnDeviceSpeechRecognizerTest, ANewTakeNeverHearsThePreviousTakesWords) {
         fake->finalWords = "final {n}";
         OneRecognizer recognition;
         recognition.made = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
-            .loadDecoder = [fake] { return std::make_unique<FakeSpeechDecoder>(fake); }, .clock = &fake->clock});
+            .loadDecoder = [fake](const CancelToken&) { return std::make_unique<FakeSpeechDecoder>(fake); }, .clock = &fake->clock});
         auto partials = PartialsRecognizer::make(recognition);
         Results first, second;
         std::vector<std::string> partialTexts;
@@ -388,7 +388,7 @@ TEST(OnDeviceSpeechRecognizerTest, ATakeStartsAndFeedsWhileTheModelLoadsAndItsAu
     auto loading = std::make_shared<std::atomic<bool>>(false);
     auto mayLoad = std::make_shared<std::atomic<bool>>(false);
     OnDeviceSpeechRecognizer recognizer({.loadDecoder =
-                                             [fake, loading, mayLoad] {
+                                             [fake, loading, mayLoad](const CancelToken&) {
                                                  *loading = true;
                                                  fake->waitUntil([&] { return mayLoad->load(); });
                                                  *loading = false;
@@ -425,12 +425,38 @@ TEST(OnDeviceSpeechRecognizerTest, ATakeStartsAndFeedsWhileTheModelLoadsAndItsAu
     }
 }
 
+TEST(OnDeviceSpeechRecognizerTest, DestroyingTheRecognizerStopsALoadUnderWay) {
+    // The load waits until it is told to stop (bounded, so a recognizer that never tells it fails).
+    ScopedMemoryLog log;
+    auto fake = std::make_shared<FakeSpeechDecoderState>();
+    auto loading = std::make_shared<std::atomic<bool>>(false);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    auto recognizer = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
+        .loadDecoder =
+            [loading, stopped](const CancelToken& stop) -> std::unique_ptr<SpeechDecoder> {
+                *loading = true;
+                *stopped = test::eventually([&] { return stop.stop_requested(); });
+                throw CancellationError{};
+            },
+        .clock = &fake->clock});
+    Results results;
+    auto request = recognizer->makeRequest(true, true);
+    auto task = recognizer->recognitionTask(request, results.handler());
+    ASSERT_TRUE(test::eventually([&] { return loading->load(); }));
+    recognizer.reset();
+    EXPECT_TRUE(stopped->load());
+    EXPECT_TRUE(results.texts.empty());
+    EXPECT_TRUE(results.errors.empty()) << "a take of a recognizer that ends was told of a failed load";
+    EXPECT_TRUE(log.sink().contains("event=speech_model_load_stopped"));
+    EXPECT_FALSE(log.sink().contains("event=speech_model_load_failed"));
+}
+
 TEST(OnDeviceSpeechRecognizerTest, ADecoderThatFailsToLoadLeavesTheRecognizerUnavailableAndTakesWithoutWords) {
     ScopedMemoryLog log;
     ManualClock clock; // outlives the recognizer
     OneRecognizer recognition;
     recognition.made = std::make_unique<OnDeviceSpeechRecognizer>(OnDeviceSpeechRecognizer::Options{
-        .loadDecoder = []() -> std::unique_ptr<SpeechDecoder> { throw std::runtime_error("model damaged"); },
+        .loadDecoder = [](const CancelToken&) -> std::unique_ptr<SpeechDecoder> { throw std::runtime_error("model damaged"); },
         .clock = &clock});
     auto* recognizer = recognition.made.get();
     // A task begun before the load failed ends with an error and no words.

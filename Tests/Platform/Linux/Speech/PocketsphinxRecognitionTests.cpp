@@ -112,7 +112,7 @@ struct HeardSentences {
 HeardSentences hearSentences(const SpeechModelFiles& files) {
     HeardSentences result;
     auto state = std::make_shared<CountingState>();
-    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files, state] {
+    OnDeviceSpeechRecognizer recognizer({.loadDecoder = [files, state](const CancelToken&) {
                                              return std::make_unique<CountingDecoder>(loadPocketsphinxDecoder(files), state);
                                          },
                                          .clock = &state->clock});
