@@ -9,12 +9,16 @@
 #include "ScrivetCore/Support/Text.hpp"
 
 #include "Support/ChildProcess.hpp"
+#include "Support/KitTesting.hpp"
 #include "Support/SpokenSpeech.hpp"
 #include "Support/TemporaryDirectory.hpp"
+
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -456,6 +460,34 @@ TEST(OnDeviceSpeechRecognitionTest, TheInstalledModelGivesAnEnglishRecognizerOnl
     std::optional<SpeechAuthorization> status;
     recognition.requestAuthorization([&](SpeechAuthorization s) { status = s; });
     EXPECT_EQ(status, SpeechAuthorization::authorized);
+}
+
+TEST(OnDeviceSpeechRecognitionTest, AChildMakingTheModelIsKilledAndReapedWhenTheRecognizerEnds) {
+    if (!SpeechModelFiles::in(installedSpeechModelFolder())) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    ScopedMemoryLog log;
+    ManualClock clock;
+    TemporaryDirectory cache;
+    // A child that writes its two temporary files, then never ends.
+    OnDeviceSpeechRecognition recognition(installedSpeechModelFolder(), clock, cache.path(),
+                                          {"/bin/sh", "-c", ": > \"$4\"; : > \"$5\"; exec sleep 600"});
+    auto recognizer = recognition.recognizer("en-US");
+    ASSERT_NE(recognizer, nullptr);
+    auto task = recognizer->recognitionTask(recognizer->makeRequest(true, true),
+                                            [](const std::optional<std::string>&, const std::optional<std::string>&) {});
+    const std::string started = "event=speech_language_model_child_started pid=";
+    std::optional<pid_t> child;
+    const auto writing = [&] {
+        for (const auto& message : log.sink().messages())
+            if (message.starts_with(started)) child = std::stoi(message.substr(started.size()));
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(cache.path())) ++files;
+        return child && files == 2;
+    };
+    ASSERT_TRUE(test::eventually(writing, std::chrono::seconds(60)));
+    recognizer.reset();
+    EXPECT_TRUE(::waitpid(*child, nullptr, WNOHANG) < 0 && errno == ECHILD) << "the child was left running";
+    EXPECT_TRUE(std::filesystem::is_empty(cache.path())) << "a temporary file was left behind";
+    EXPECT_TRUE(log.sink().contains("event=speech_model_load_stopped"));
 }
 
 } // namespace
