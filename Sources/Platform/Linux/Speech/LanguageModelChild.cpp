@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -51,7 +50,6 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    pid_t pid() const { return pid_; }
     // A descriptor that becomes readable when the child ends.
     int watch() {
         pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
@@ -196,9 +194,9 @@ void LanguageModelChild::operator()(const LanguageModelMaking& making) const {
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // Made before the child starts: what they need cannot fail once it runs.
+    // The waiter first: when it cannot be made, no child has started.
     Waiter waiter;
-    std::atomic<bool> timedOut{false};
+    bool timedOut = false; // set on the waiting thread, by the timer's work posted to the waiter
     pid_t pid = 0;
     {
         const SpawnSettings settings;
