@@ -245,6 +245,8 @@ int runLanguageModelChild(std::span<const std::string> arguments) {
         childLog.error("event=speech_language_model_child_refused reason=numbers");
         return 2;
     }
+    // Started as /proc/self/exe it would show as "exe" in process lists.
+    ::prctl(PR_SET_NAME, "scrivet-lm-cut");
     // Killed when the thread that waits for it ends (its process has ended, or is ending): nobody
     // would check what it writes.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
