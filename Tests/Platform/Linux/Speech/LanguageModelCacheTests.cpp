@@ -417,7 +417,7 @@ TEST(LanguageModelChildTest, AChildThatHangsIsKilledAtTheTimeoutOrWhenStoppedAnd
         auto pid = started.get_future();
         ASSERT_EQ(pid.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         const auto child = pid.get();
-        ASSERT_TRUE(test::eventually([&] { return namesIn(fixture.cache.folder).size() == 2; }));
+        EXPECT_TRUE(test::eventually([&] { return namesIn(fixture.cache.folder).size() == 2; }));
         clock.advance(std::chrono::seconds(179));
         EXPECT_EQ(making.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "ended before its time";
         if (c.stop) {
