@@ -16,10 +16,45 @@ std::string_view toRaw(CaptureHandoffAdmission admission) {
     return "closed";
 }
 
-BoundedRecordHandoff::BoundedRecordHandoff(std::int64_t capacity, std::shared_ptr<CaptureIntegrityCounters> integrity)
-    : capacity_(std::max<std::int64_t>(capacity, 2)),
-      storage_(std::make_unique<std::optional<CaptureJournalRecord>[]>(static_cast<std::size_t>(capacity_))),
+const std::shared_ptr<HandoffSlotPool>& HandoffSlotPool::shared() {
+    static const auto pool = std::make_shared<HandoffSlotPool>();
+    return pool;
+}
+
+HandoffSlotPool::Slots HandoffSlotPool::take(std::int64_t capacity) {
+    {
+        std::lock_guard lock(lock_);
+        const auto match = std::find_if(spares_.begin(), spares_.end(),
+                                        [capacity](const auto& spare) { return spare.first == capacity; });
+        if (match != spares_.end()) {
+            Slots slots = std::move(match->second);
+            spares_.erase(match);
+            return slots;
+        }
+    }
+    return std::make_unique<std::optional<CaptureJournalRecord>[]>(static_cast<std::size_t>(capacity));
+}
+
+void HandoffSlotPool::give(Slots slots, std::int64_t capacity) {
+    if (!slots) return;
+    // Emptied outside the lock: a ring ended before its drain still holds records (and their audio).
+    for (std::int64_t i = 0; i < capacity; ++i) slots[static_cast<std::size_t>(i)].reset();
+    std::lock_guard lock(lock_);
+    if (spares_.size() < maximumSpares_) spares_.emplace_back(capacity, std::move(slots));
+}
+
+std::size_t HandoffSlotPool::spareCount() const {
+    std::lock_guard lock(lock_);
+    return spares_.size();
+}
+
+BoundedRecordHandoff::BoundedRecordHandoff(std::int64_t capacity, std::shared_ptr<CaptureIntegrityCounters> integrity,
+                                           std::shared_ptr<HandoffSlotPool> pool)
+    : capacity_(std::max<std::int64_t>(capacity, 2)), pool_(pool ? std::move(pool) : HandoffSlotPool::shared()),
+      storage_(pool_->take(capacity_)),
       integrity_(integrity ? std::move(integrity) : std::make_shared<CaptureIntegrityCounters>()) {}
+
+BoundedRecordHandoff::~BoundedRecordHandoff() { pool_->give(std::move(storage_), capacity_); }
 
 CaptureHandoffAdmission BoundedRecordHandoff::offer(CaptureJournalRecord&& record) {
     offersInFlight_.fetch_add(1);
