@@ -22,30 +22,16 @@ const std::shared_ptr<HandoffSlotPool>& HandoffSlotPool::shared() {
 }
 
 HandoffSlotPool::Slots HandoffSlotPool::take(std::int64_t capacity) {
-    {
-        std::lock_guard lock(lock_);
-        const auto match = std::find_if(spares_.begin(), spares_.end(),
-                                        [capacity](const auto& spare) { return spare.first == capacity; });
-        if (match != spares_.end()) {
-            Slots slots = std::move(match->second);
-            spares_.erase(match);
-            return slots;
-        }
-    }
+    if (auto spare = spares_.take([capacity](const Spare& s) { return s.capacity == capacity; }))
+        return std::move(spare->slots);
     return std::make_unique<std::optional<CaptureJournalRecord>[]>(static_cast<std::size_t>(capacity));
 }
 
 void HandoffSlotPool::give(Slots slots, std::int64_t capacity) {
     if (!slots) return;
-    // Emptied outside the lock: a ring ended before its drain still holds records (and their audio).
+    // A ring ended before its drain still holds records (and their audio).
     for (std::int64_t i = 0; i < capacity; ++i) slots[static_cast<std::size_t>(i)].reset();
-    std::lock_guard lock(lock_);
-    if (spares_.size() < maximumSpares_) spares_.emplace_back(capacity, std::move(slots));
-}
-
-std::size_t HandoffSlotPool::spareCount() const {
-    std::lock_guard lock(lock_);
-    return spares_.size();
+    spares_.give(Spare{capacity, std::move(slots)});
 }
 
 BoundedRecordHandoff::BoundedRecordHandoff(std::int64_t capacity, std::shared_ptr<CaptureIntegrityCounters> integrity,

@@ -4,6 +4,7 @@
 // live partial transcript, and counters of what was refused.
 
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
+#include "ScrivetCore/Support/SparePool.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -50,9 +51,9 @@ struct CaptureHandoffSnapshot {
     bool operator==(const CaptureHandoffSnapshot&) const = default;
 };
 
-// The slot arrays of ended rings, kept for the next ring of the same capacity: a take's ring (some
-// hundreds of KB) is then allocated once rather than fresh per take, which fragments the heap. Holds
-// at most `maximumSpares` arrays, each emptied when it comes back, so no record outlives its ring.
+// The slot arrays of ended rings, kept for the next ring of the same capacity (see SparePool): a take's
+// ring (some hundreds of KB) is then allocated once rather than fresh per take. An array comes back
+// with every slot emptied, so no record outlives its ring.
 // Thread safety: every member may be called from any thread.
 class HandoffSlotPool {
 public:
@@ -60,7 +61,7 @@ public:
     // Two: the next take's ring may start while the last one's writer still ends.
     static constexpr std::size_t defaultMaximumSpares = 2;
 
-    explicit HandoffSlotPool(std::size_t maximumSpares = defaultMaximumSpares) : maximumSpares_(maximumSpares) {}
+    explicit HandoffSlotPool(std::size_t maximumSpares = defaultMaximumSpares) : spares_(maximumSpares) {}
     // The process's pool, which every ring made without one of its own uses.
     static const std::shared_ptr<HandoffSlotPool>& shared();
 
@@ -68,12 +69,14 @@ public:
     Slots take(std::int64_t capacity);
     // Empties every slot and keeps the array while there is room, else frees it.
     void give(Slots slots, std::int64_t capacity);
-    std::size_t spareCount() const;
+    std::size_t spareCount() const { return spares_.spareCount(); }
 
 private:
-    const std::size_t maximumSpares_;
-    mutable std::mutex lock_;
-    std::vector<std::pair<std::int64_t, Slots>> spares_;
+    struct Spare {
+        std::int64_t capacity = 0;
+        Slots slots;
+    };
+    SparePool<Spare> spares_;
 };
 
 // Thread safety: offer() from one producer thread at a time; drain() from one consumer at a time;
