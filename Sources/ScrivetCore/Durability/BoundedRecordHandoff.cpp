@@ -23,15 +23,15 @@ const std::shared_ptr<HandoffSlotPool>& HandoffSlotPool::shared() {
 
 HandoffSlotPool::Slots HandoffSlotPool::take(std::int64_t capacity) {
     if (auto spare = spares_.take([capacity](const Spare& s) { return s.capacity == capacity; }))
-        return std::move(spare->slots);
+        return std::move(spare->array);
     return std::make_unique<std::optional<CaptureJournalRecord>[]>(static_cast<std::size_t>(capacity));
 }
 
-void HandoffSlotPool::give(Slots slots, std::int64_t capacity) {
-    if (!slots) return;
+void HandoffSlotPool::give(Slots array, std::int64_t capacity) {
+    if (!array) return;
     // A ring ended before its drain still holds records (and their audio).
-    for (std::int64_t i = 0; i < capacity; ++i) slots[static_cast<std::size_t>(i)].reset();
-    spares_.give(Spare{capacity, std::move(slots)});
+    for (std::int64_t i = 0; i < capacity; ++i) array[static_cast<std::size_t>(i)].reset();
+    spares_.give(Spare{capacity, std::move(array)});
 }
 
 BoundedRecordHandoff::BoundedRecordHandoff(std::int64_t capacity, std::shared_ptr<CaptureIntegrityCounters> integrity,

@@ -68,13 +68,13 @@ public:
     // A spare array of `capacity` empty slots, else a new one.
     Slots take(std::int64_t capacity);
     // Empties every slot and keeps the array while there is room, else frees it.
-    void give(Slots slots, std::int64_t capacity);
+    void give(Slots array, std::int64_t capacity);
     std::size_t spareCount() const { return spares_.spareCount(); }
 
 private:
     struct Spare {
         std::int64_t capacity = 0;
-        Slots slots;
+        Slots array; // not `slots`: Qt defines that name away
     };
     SparePool<Spare> spares_;
 };
