@@ -16,10 +16,31 @@ std::string_view toRaw(CaptureHandoffAdmission admission) {
     return "closed";
 }
 
-BoundedRecordHandoff::BoundedRecordHandoff(std::int64_t capacity, std::shared_ptr<CaptureIntegrityCounters> integrity)
-    : capacity_(std::max<std::int64_t>(capacity, 2)),
-      storage_(std::make_unique<std::optional<CaptureJournalRecord>[]>(static_cast<std::size_t>(capacity_))),
+const std::shared_ptr<HandoffSlotPool>& HandoffSlotPool::shared() {
+    static const auto pool = std::make_shared<HandoffSlotPool>();
+    return pool;
+}
+
+HandoffSlotPool::Slots HandoffSlotPool::take(std::int64_t capacity) {
+    if (auto spare = spares_.take([capacity](const Spare& s) { return s.capacity == capacity; }))
+        return std::move(spare->array);
+    return std::make_unique<std::optional<CaptureJournalRecord>[]>(static_cast<std::size_t>(capacity));
+}
+
+void HandoffSlotPool::give(Slots array, std::int64_t capacity) {
+    if (!array) return;
+    // A ring ended before its drain still holds records (and their audio).
+    for (std::int64_t i = 0; i < capacity; ++i) array[static_cast<std::size_t>(i)].reset();
+    spares_.give(Spare{capacity, std::move(array)});
+}
+
+BoundedRecordHandoff::BoundedRecordHandoff(std::int64_t capacity, std::shared_ptr<CaptureIntegrityCounters> integrity,
+                                           std::shared_ptr<HandoffSlotPool> pool)
+    : capacity_(std::max<std::int64_t>(capacity, 2)), pool_(pool ? std::move(pool) : HandoffSlotPool::shared()),
+      storage_(pool_->take(capacity_)),
       integrity_(integrity ? std::move(integrity) : std::make_shared<CaptureIntegrityCounters>()) {}
+
+BoundedRecordHandoff::~BoundedRecordHandoff() { pool_->give(std::move(storage_), capacity_); }
 
 CaptureHandoffAdmission BoundedRecordHandoff::offer(CaptureJournalRecord&& record) {
     offersInFlight_.fetch_add(1);

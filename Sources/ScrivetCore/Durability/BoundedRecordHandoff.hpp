@@ -4,6 +4,7 @@
 // live partial transcript, and counters of what was refused.
 
 #include "ScrivetCore/Durability/CaptureJournalCodec.hpp"
+#include "ScrivetCore/Support/SparePool.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -50,12 +51,45 @@ struct CaptureHandoffSnapshot {
     bool operator==(const CaptureHandoffSnapshot&) const = default;
 };
 
+// The slot arrays of ended rings, kept for the next ring of the same capacity (see SparePool): a take's
+// ring (some hundreds of KB) is then allocated once rather than fresh per take. An array comes back
+// with every slot emptied, so no record outlives its ring.
+// Thread safety: every member may be called from any thread.
+class HandoffSlotPool {
+public:
+    using Slots = std::unique_ptr<std::optional<CaptureJournalRecord>[]>;
+    // Two: the next take's ring may start while the last one's writer still ends.
+    static constexpr std::size_t defaultMaximumSpares = 2;
+
+    explicit HandoffSlotPool(std::size_t maximumSpares = defaultMaximumSpares) : spares_(maximumSpares) {}
+    // The process's pool, which every ring made without one of its own uses.
+    static const std::shared_ptr<HandoffSlotPool>& shared();
+
+    // A spare array of `capacity` empty slots, else a new one.
+    Slots take(std::int64_t capacity);
+    // Empties every slot and keeps the array while there is room, else frees it.
+    void give(Slots array, std::int64_t capacity);
+    std::size_t spareCount() const { return spares_.spareCount(); }
+
+private:
+    struct Spare {
+        std::int64_t capacity = 0;
+        Slots array; // not `slots`: Qt defines that name away
+    };
+    SparePool<Spare> spares_;
+};
+
 // Thread safety: offer() from one producer thread at a time; drain() from one consumer at a time;
 // enqueueTerminalControl(), tryOfferPartial() and snapshot() from any thread. offer() takes no
 // lock, never waits and allocates nothing: the record is moved into a slot made at creation.
 class BoundedRecordHandoff {
 public:
-    BoundedRecordHandoff(std::int64_t capacity, std::shared_ptr<CaptureIntegrityCounters> integrity);
+    // The slots come from `pool` (the process's pool when null) and go back to it at the end.
+    BoundedRecordHandoff(std::int64_t capacity, std::shared_ptr<CaptureIntegrityCounters> integrity,
+                         std::shared_ptr<HandoffSlotPool> pool = nullptr);
+    ~BoundedRecordHandoff();
+    BoundedRecordHandoff(const BoundedRecordHandoff&) = delete;
+    BoundedRecordHandoff& operator=(const BoundedRecordHandoff&) = delete;
 
     // A record that is not stopIntent, seal or tombstone; moved from only when accepted.
     CaptureHandoffAdmission offer(CaptureJournalRecord&& record);
@@ -79,7 +113,8 @@ private:
     };
 
     const std::int64_t capacity_;
-    std::unique_ptr<std::optional<CaptureJournalRecord>[]> storage_;
+    std::shared_ptr<HandoffSlotPool> pool_;
+    HandoffSlotPool::Slots storage_;
     std::atomic<std::int64_t> producerHead_{0};
     std::atomic<std::int64_t> consumerTail_{0};
     std::atomic<std::int32_t> acceptingAudio_{1};

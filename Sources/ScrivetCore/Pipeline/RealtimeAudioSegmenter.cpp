@@ -1,6 +1,7 @@
 #include "ScrivetCore/Pipeline/RealtimeAudioSegmenter.hpp"
 
 #include "ScrivetCore/Support/ScrivetError.hpp"
+#include "ScrivetCore/Support/SparePool.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,11 @@ namespace {
 [[noreturn]] void preconditionFailed(const char* what) {
     std::fprintf(stderr, "RealtimeAudioSegmenter: %s\n", what);
     std::abort();
+}
+
+SparePool<std::vector<float>>& spareBuffers() {
+    static SparePool<std::vector<float>> pool(2);
+    return pool;
 }
 
 void refuse(const std::string& what) { throw ScrivetError::invalidAudio("invalid chunking parameters: " + what); }
@@ -44,7 +50,17 @@ RealtimeAudioSegmenter::RealtimeAudioSegmenter(const ChunkedTranscriptionParamet
       algorithmVersion(algorithmVersion),
       detector(parameters.sampleRate, parameters.silenceThreshold, 20.0) {
     if (algorithmVersion != 1 && algorithmVersion != 2) preconditionFailed("only versions 1 and 2 exist");
+    if (auto spare = spareBuffers().take([](const std::vector<float>&) { return true; })) currentSamples = std::move(*spare);
 }
+
+RealtimeAudioSegmenter::~RealtimeAudioSegmenter() {
+    const std::size_t capacity = currentSamples.capacity();
+    if (capacity == 0 || capacity > keptBufferSamples) return;
+    currentSamples.clear();
+    spareBuffers().give(std::move(currentSamples));
+}
+
+std::size_t RealtimeAudioSegmenter::spareBufferCount() { return spareBuffers().spareCount(); }
 
 std::vector<AudioChunk> RealtimeAudioSegmenter::append(std::span<const float> samples) {
     std::vector<AudioChunk> chunks;

@@ -41,8 +41,19 @@ struct RealtimeAudioSegmenter {
     std::int64_t chunkStartSample = 0;   // take position of currentSamples[0]
     std::int64_t processedSamples = 0;   // measured since construction
 
+    // Up to this many samples (30 s at 16 kHz) the buffer of an ended segmenter is kept, emptied, for
+    // the next one (at most two are kept), so that a take appends without growing a fresh buffer.
+    static constexpr std::size_t keptBufferSamples = 480'000;
+
     // A version other than 1 or 2, or a frame size that is not a finite integer, stops the program.
     RealtimeAudioSegmenter(const ChunkedTranscriptionParameters& parameters, std::int64_t algorithmVersion);
+    ~RealtimeAudioSegmenter();
+    RealtimeAudioSegmenter(const RealtimeAudioSegmenter&) = default;
+    RealtimeAudioSegmenter(RealtimeAudioSegmenter&&) = default;
+    RealtimeAudioSegmenter& operator=(const RealtimeAudioSegmenter&) = default;
+    RealtimeAudioSegmenter& operator=(RealtimeAudioSegmenter&&) = default;
+    // The kept buffers waiting for the next segmenter (for tests).
+    static std::size_t spareBufferCount();
 
     // The chunks cut while measuring this block, in order. An empty block changes nothing.
     std::vector<AudioChunk> append(std::span<const float> samples);

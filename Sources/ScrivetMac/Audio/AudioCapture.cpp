@@ -229,6 +229,7 @@ void AudioCapture::takeReset(const std::string& effectiveUID, std::uint64_t gene
     take.firedTimer.reset();
     scheduleNoFramesDeadline(generation);
     take.samples.clear();
+    take.samples.reserve(keptSampleCapacity);
     take.armed = false;
     take.suppressedZeroFail = false;
     take.collecting = true;
@@ -258,7 +259,8 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
         std::lock_guard lock(flagsMutex_);
         runningFlag_ = false;
     }
-    std::vector<float> samples;
+    std::string wav;
+    std::string stopLine;
     std::shared_ptr<DeviceCaptureUnit> rescue;
     sampleQueue_->sync([&] {
         auto& take = *take_;
@@ -278,8 +280,11 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
         }
         if (std::holds_alternative<CaptureStop::Keep>(disposition) && outcome != CaptureTakeOutcome::tooShort)
             publishCanonicalTail();
-        samples = std::move(take.samples);
-        take.samples = {};
+        const auto& samples = take.samples;
+        stopLine = CaptureStop::logLine(samples.size(), AudioNormalize::peak(samples), CaptureStop::quietTakeGain(samples));
+        wav = CaptureStop::canonicalWAV(samples);
+        take.samples.clear();
+        if (take.samples.capacity() > keptSampleCapacity) std::vector<float>().swap(take.samples); // `= {}` keeps it
         if (take.telemetry.pending) {
             const auto requested = take.telemetry.settledRequestedTransport(
                 [this](const std::string& uid) { return AudioDevices::transportType(*hardware_, uid); });
@@ -293,15 +298,20 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
         rescue = take.rescueUnit;
     });
 
-    captureLog().info(
-        CaptureStop::logLine(samples.size(), AudioNormalize::peak(samples), CaptureStop::quietTakeGain(samples)));
+    captureLog().info(stopLine);
     std::erase_if(stoppedUnits_, [](const auto& unit) { return unit.expired(); });
     for (const auto& unit : {primaryUnit_, bridgeUnit_, rescue}) {
         if (!unit) continue;
         unit->stop();
         stoppedUnits_.push_back(unit);
     }
-    return CaptureStop::canonicalWAV(samples);
+    return wav;
+}
+
+std::size_t AudioCapture::heldSampleCapacity() {
+    std::size_t capacity = 0;
+    sampleQueue_->sync([&] { capacity = take_->samples.capacity(); });
+    return capacity;
 }
 
 void AudioCapture::settle() {

@@ -64,6 +64,9 @@ public:
     static constexpr double noFramesDeadlineSeconds = 4.0;
     static constexpr std::int64_t seamFadeSamples = 192;
     static constexpr std::int64_t backstopCapacitySamples = 56'000;
+    // The take's samples keep one buffer of this many (30 s) from take to take, so that a take appends
+    // into it instead of growing a fresh one by doublings; a longer take's grown buffer goes at its stop.
+    static constexpr std::size_t keptSampleCapacity = 480'000;
     static constexpr const char* silentInputMessage = "input went silent and couldn't be recovered (muted by another app?)";
 
     // How stop treats the take: kept (too short below its minimum) or discarded.
@@ -115,6 +118,8 @@ public:
     // Runs what the units' session queues and the sample queue hold now, twice over (work of one
     // queue may queue work on another): tests and the headless record mode.
     void settle();
+    // The capacity of the take's sample buffer between takes (for tests).
+    std::size_t heldSampleCapacity();
 
     // Sample queue, synchronously.
     std::function<void(std::span<const float> buffer)> onSamples;

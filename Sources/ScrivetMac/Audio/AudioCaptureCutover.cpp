@@ -101,7 +101,7 @@ void AudioCapture::performCutover(double cutoverPTS, const std::vector<float>& f
 
     emit(CaptureSpliceEvent{std::uint64_t(keep), cutoverNanos, composed});
     if (onSamples) onSamples(firstBluetoothSamples);
-    take.samples = std::move(composed);
+    take.samples.assign(composed.begin(), composed.end()); // into the kept buffer
     publishCanonicalTail();
 }
 

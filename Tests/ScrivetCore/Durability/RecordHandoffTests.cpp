@@ -141,6 +141,76 @@ TEST(BoundedRecordHandoff, TheProducerPathAllocatesNothing) {
     EXPECT_EQ(ring.drain().size(), 41u);
 }
 
+// A take's ring reuses the slots of an ended one: its making allocates nothing, it hands out none of
+// the records the ended ring left undrained, and a take longer than the ring wraps over the reused
+// slots without losing or reordering a sample.
+TEST(HandoffSlotPool, ARingOnReusedSlotsAllocatesNothingAndHandsOutOnlyItsOwnRecords) {
+    const auto pool = std::make_shared<HandoffSlotPool>();
+    const auto integrity = std::make_shared<CaptureIntegrityCounters>();
+    constexpr std::int64_t capacity = 8;
+    {
+        BoundedRecordHandoff ended(capacity, integrity, pool);
+        for (std::uint64_t i = 0; i < 6; ++i) ASSERT_EQ(offer(ended, audio(i, 4)), CaptureHandoffAdmission::accepted);
+        EXPECT_EQ(ended.drain().size(), 6u);
+        for (std::uint64_t i = 6; i < 11; ++i) ASSERT_EQ(offer(ended, audio(i, 4)), CaptureHandoffAdmission::accepted);
+        EXPECT_TRUE(ended.tryOfferPartial("left behind"));
+        EXPECT_TRUE(ended.enqueueTerminalControl(StopIntent{}));
+        EXPECT_EQ(pool->spareCount(), 0u);
+    } // ends with five records and a partial and a stop undrained
+    ASSERT_EQ(pool->spareCount(), 1u);
+
+    testsupport::countingHere = true;
+    testsupport::countedHere = 0;
+    auto ring = std::make_optional<BoundedRecordHandoff>(capacity, integrity, pool);
+    const auto counted = testsupport::countedHere;
+    testsupport::countingHere = false;
+    EXPECT_EQ(counted, 0u);
+    EXPECT_EQ(pool->spareCount(), 0u);
+    EXPECT_TRUE(ring->drain().empty());
+
+    std::vector<std::uint64_t> received;
+    std::int64_t samples = 0;
+    std::uint64_t next = 0;
+    constexpr std::uint64_t total = capacity * 5 + 3;
+    while (next < total) {
+        while (next < total && offer(*ring, audio(next, 3 + next % 5)) == CaptureHandoffAdmission::accepted) ++next;
+        for (const auto& record : ring->drain()) {
+            const auto* a = std::get_if<Audio>(&record);
+            ASSERT_NE(a, nullptr) << describe({record})[0];
+            received.push_back(a->frame.sourceSequence);
+            samples += static_cast<std::int64_t>(a->frame.floatSamples.size());
+        }
+    }
+    ASSERT_EQ(received.size(), total);
+    for (std::uint64_t i = 0; i < total; ++i) ASSERT_EQ(received[i], i);
+    EXPECT_EQ(samples, ring->snapshot().acceptedAudioSamples);
+    ring.reset();
+    EXPECT_EQ(pool->spareCount(), 1u);
+}
+
+TEST(HandoffSlotPool, KeepsAtMostItsBoundAndOnlyArraysOfTheAskedCapacityAreReused) {
+    const auto pool = std::make_shared<HandoffSlotPool>(2);
+    {
+        std::vector<std::unique_ptr<BoundedRecordHandoff>> live;
+        for (int i = 0; i < 4; ++i) live.push_back(std::make_unique<BoundedRecordHandoff>(16, nullptr, pool));
+        for (auto& ring : live) offer(*ring, audio(0));
+    }
+    EXPECT_EQ(pool->spareCount(), 2u);
+    {
+        BoundedRecordHandoff other(32, nullptr, pool); // another capacity: a new array, made first, ended last
+        EXPECT_EQ(pool->spareCount(), 2u);
+        BoundedRecordHandoff same(16, nullptr, pool);
+        EXPECT_EQ(pool->spareCount(), 1u);
+        EXPECT_EQ(same.capacity(), 16);
+    }
+    EXPECT_EQ(pool->spareCount(), 2u); // both 16s came back; the 32 found no room
+    BoundedRecordHandoff wide(32, nullptr, pool);
+    EXPECT_EQ(pool->spareCount(), 2u);
+    for (std::uint64_t i = 0; i < 32; ++i) ASSERT_EQ(offer(wide, audio(i)), CaptureHandoffAdmission::accepted) << i;
+    EXPECT_EQ(offer(wide, audio(32)), CaptureHandoffAdmission::capacityFull);
+    EXPECT_EQ(wide.drain().size(), 32u);
+}
+
 // The capture thread's whole path into the writer: the ring offer and the wake of the writer's
 // queue, while the queue drains. Once the queue is warm, admitting allocates nothing.
 TEST(CaptureJournalWriter, AdmittingWhileTheWriterDrainsAllocatesNothingOnTheProducer) {

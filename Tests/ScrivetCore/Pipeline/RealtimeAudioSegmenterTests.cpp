@@ -193,6 +193,44 @@ TEST(RealtimeAudioSegmenter, VersionOneCountsAWholeBlockFromItsFirstFrame) {
     EXPECT_EQ(sizes(cut(samples, 2, {samples.size()}))[0], 960320u);
 }
 
+// An ended segmenter's buffer serves the next one, emptied: the next cuts exactly its own samples. A
+// buffer grown past the kept size (a take over 30 s) is not kept, and at most two are kept.
+TEST(RealtimeAudioSegmenter, TheNextSegmenterReusesAnEndedOnesBufferAndCutsOnlyItsOwnSamples) {
+    const auto parameters = ChunkedTranscriptionParameters::defaults();
+    // Earlier segmenters of this program may have left spares: these two take them.
+    std::vector<RealtimeAudioSegmenter> held;
+    held.reserve(2);
+    for (int i = 0; i < 2; ++i) held.emplace_back(parameters, 2);
+    ASSERT_EQ(RealtimeAudioSegmenter::spareBufferCount(), 0u);
+
+    const float* kept = nullptr;
+    {
+        RealtimeAudioSegmenter ended(parameters, 2);
+        ended.append(Signal().speech(3 * rate).samples); // never finished: its audio stays in the buffer
+        kept = ended.currentSamples.data();
+    }
+    ASSERT_EQ(RealtimeAudioSegmenter::spareBufferCount(), 1u);
+    RealtimeAudioSegmenter next(parameters, 2);
+    EXPECT_EQ(next.currentSamples.data(), kept);
+    EXPECT_TRUE(next.currentSamples.empty());
+    const auto own = Signal().silence(rate).speech(60 * rate).samples; // past the gate: one whole chunk
+    const auto chunks = feedAll(next, own, {own.size()});
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].samples, own);
+
+    // `next` grew past the kept size: its buffer goes; three ordinary ones end, two are kept.
+    { RealtimeAudioSegmenter gone(std::move(next)); }
+    EXPECT_EQ(RealtimeAudioSegmenter::spareBufferCount(), 0u);
+    {
+        std::vector<RealtimeAudioSegmenter> three;
+        for (int i = 0; i < 3; ++i) {
+            three.emplace_back(parameters, 2);
+            three.back().append(Signal().speech(rate).samples);
+        }
+    }
+    EXPECT_EQ(RealtimeAudioSegmenter::spareBufferCount(), 2u);
+}
+
 TEST(RealtimeAudioSegmenter, LiveParametersAreValidated) {
     struct Case {
         const char* name;

@@ -116,6 +116,38 @@ TEST_F(AudioCaptureTest, PythonReadsTheReturnedWAVDataAndAShortTakeIsReportedToo
     EXPECT_TRUE(logged("AudioCapture: stop — 16000 samples (1.0s) peak=0.250 asrGain=1.20"));
 }
 
+// Takes in a row share one kept sample buffer: each returns exactly its own samples (none of an earlier
+// take's), a take longer than the buffer keeps every sample, and its grown buffer is not kept after it.
+TEST_F(AudioCaptureTest, TakesInARowReuseTheBufferYetReturnOnlyTheirOwnSamplesAndAnOverlongOneLosesNone) {
+    struct Case {
+        int buffers;
+        int pattern; // the sample at i is (i % pattern) / (2 * pattern), distinct from take to take
+    };
+    const int overlong = int(AudioCapture::keptSampleCapacity / bufferSamples) + 50; // 31 s
+    for (const Case& c : {Case{150, 97}, Case{overlong, 1'000}, Case{60, 13}, Case{40, 7}}) {
+        SCOPED_TRACE(c.buffers);
+        startTake("builtin");
+        std::vector<float> fed;
+        for (int b = 0; b < c.buffers; ++b) {
+            std::vector<float> samples(bufferSamples);
+            for (auto& sample : samples) {
+                sample = float(fed.size() % std::size_t(c.pattern)) / float(2 * c.pattern);
+                fed.push_back(sample);
+            }
+            hardware->deliver("builtin", std::move(samples), pts);
+            pts += 0.02;
+            clock.advance(std::chrono::milliseconds(20));
+            if (b % 100 == 99) settle();
+        }
+        settle();
+        const auto wav = capture->stop(CaptureStop::Keep{0}, CaptureTakeOutcome::completed);
+        EXPECT_EQ(wavSamples(wav).size(), fed.size());
+        EXPECT_TRUE(wav == CaptureStop::canonicalWAV(fed));
+        // Kept for the next take; an overlong take's grown buffer is let go.
+        EXPECT_EQ(capture->heldSampleCapacity(), fed.size() <= AudioCapture::keptSampleCapacity ? AudioCapture::keptSampleCapacity : 0u);
+    }
+}
+
 TEST_F(AudioCaptureTest, BuffersAfterStopAreNeverAppendedAndAllZeroTakesNeverArm) {
     startTake("builtin");
     feed("builtin", 10, 0);
