@@ -146,16 +146,16 @@ std::vector<MappedRange> pinnedObjectSegments() {
         if (::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr) visit.pinned.push_back(name);
     ::dl_iterate_phdr(
         [](dl_phdr_info* info, std::size_t, void* data) {
-            auto& visit = *static_cast<Visit*>(data);
+            auto& found = *static_cast<Visit*>(data);
             // The program itself (no name) is never unloaded; a library only once pinned.
             const bool program = info->dlpi_name == nullptr || info->dlpi_name[0] == '\0';
-            if (!program && std::find(visit.pinned.begin(), visit.pinned.end(), info->dlpi_name) == visit.pinned.end())
+            if (!program && std::find(found.pinned.begin(), found.pinned.end(), info->dlpi_name) == found.pinned.end())
                 return 0;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const auto& header = info->dlpi_phdr[i];
                 if (header.p_type != PT_LOAD || header.p_memsz == 0) continue;
                 const auto start = info->dlpi_addr + header.p_vaddr;
-                visit.segments.push_back({start, start + header.p_memsz});
+                found.segments.push_back({start, start + header.p_memsz});
             }
             return 0;
         },
