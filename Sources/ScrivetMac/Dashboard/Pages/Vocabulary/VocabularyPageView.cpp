@@ -825,9 +825,9 @@ void VocabularyPageView::rebuild() {
     if (isVisible()) makeCardsInSight(top);
     if (!waiting_.empty()) post(madeLater, laterPosted_, Qt::LowEventPriority - 1);
     // The same reward keeps its pill (and its entrance); another one comes in as the old one leaves.
-    if (auto* shown = static_cast<RewardPill*>(pill_.data());
-        shown && !(section_.reward && shown->moment() == *section_.reward)) {
-        shown->leave();
+    if (auto* current = static_cast<RewardPill*>(pill_.data());
+        current && !(section_.reward && current->moment() == *section_.reward)) {
+        current->leave();
         pill_ = nullptr;
     }
     if (section_.reward && !pill_) {
