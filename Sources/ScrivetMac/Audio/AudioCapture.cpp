@@ -200,10 +200,10 @@ void AudioCapture::start() {
     std::optional<AnchorCarry::DeviceKey> bridgeKey;
     if (bridged) bridgeKey = AnchorCarry::DeviceKey{*builtIn, uid};
     sampleQueue_->post([weak = sampleWeak_.weak(), effective, generation, primary, bridge, bridgeKey,
-                        telemetry = std::move(telemetry)]() mutable {
+                        telemetry = std::move(telemetry), spare = std::move(spareSamples_)]() mutable {
         auto* engine = weak.get();
         if (!engine) return;
-        engine->takeReset(effective, generation, primary, bridge, std::move(bridgeKey));
+        engine->takeReset(effective, generation, primary, bridge, std::move(bridgeKey), std::move(spare));
         engine->take_->telemetry = std::move(telemetry);
         engine->take_->telemetry.pending = true;
     });
@@ -221,8 +221,9 @@ void AudioCapture::start() {
 
 void AudioCapture::takeReset(const std::string& effectiveUID, std::uint64_t generation,
                              std::shared_ptr<DeviceCaptureUnit> primary, std::shared_ptr<DeviceCaptureUnit> bridge,
-                             std::optional<AnchorCarry::DeviceKey> bridgeKey) {
+                             std::optional<AnchorCarry::DeviceKey> bridgeKey, std::vector<float> spareSamples) {
     auto& take = *take_;
+    if (spareSamples.capacity() > take.samples.capacity()) take.samples.swap(spareSamples);
     take.noFramesPolicy = {true, false};
     take.activeDeviceUID = effectiveUID;
     take.rescueUnit.reset();
@@ -259,8 +260,7 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
         std::lock_guard lock(flagsMutex_);
         runningFlag_ = false;
     }
-    std::string wav;
-    std::string stopLine;
+    std::vector<float> samples; // the take's, swapped out: the WAV is made outside the queue's section
     std::shared_ptr<DeviceCaptureUnit> rescue;
     sampleQueue_->sync([&] {
         auto& take = *take_;
@@ -280,11 +280,7 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
         }
         if (std::holds_alternative<CaptureStop::Keep>(disposition) && outcome != CaptureTakeOutcome::tooShort)
             publishCanonicalTail();
-        const auto& samples = take.samples;
-        stopLine = CaptureStop::logLine(samples.size(), AudioNormalize::peak(samples), CaptureStop::quietTakeGain(samples));
-        wav = CaptureStop::canonicalWAV(samples);
-        take.samples.clear();
-        if (take.samples.capacity() > keptSampleCapacity) std::vector<float>().swap(take.samples); // `= {}` keeps it
+        samples.swap(take.samples);
         if (take.telemetry.pending) {
             const auto requested = take.telemetry.settledRequestedTransport(
                 [this](const std::string& uid) { return AudioDevices::transportType(*hardware_, uid); });
@@ -298,7 +294,12 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
         rescue = take.rescueUnit;
     });
 
-    captureLog().info(stopLine);
+    captureLog().info(
+        CaptureStop::logLine(samples.size(), AudioNormalize::peak(samples), CaptureStop::quietTakeGain(samples)));
+    std::string wav = CaptureStop::canonicalWAV(samples);
+    // Kept for the next take's start; a longer take's grown buffer goes with this scope.
+    samples.clear();
+    if (samples.capacity() <= keptSampleCapacity) spareSamples_ = std::move(samples);
     std::erase_if(stoppedUnits_, [](const auto& unit) { return unit.expired(); });
     for (const auto& unit : {primaryUnit_, bridgeUnit_, rescue}) {
         if (!unit) continue;
@@ -308,10 +309,8 @@ std::string AudioCapture::stop(StopDisposition disposition, CaptureTakeOutcome o
     return wav;
 }
 
-std::size_t AudioCapture::heldSampleCapacity() {
-    std::size_t capacity = 0;
-    sampleQueue_->sync([&] { capacity = take_->samples.capacity(); });
-    return capacity;
+std::size_t AudioCapture::heldSampleCapacity() const {
+    return spareSamples_.capacity();
 }
 
 void AudioCapture::settle() {

@@ -118,8 +118,8 @@ public:
     // Runs what the units' session queues and the sample queue hold now, twice over (work of one
     // queue may queue work on another): tests and the headless record mode.
     void settle();
-    // The capacity of the take's sample buffer between takes (for tests).
-    std::size_t heldSampleCapacity();
+    // The capacity of the sample buffer kept between takes (for tests; main thread).
+    std::size_t heldSampleCapacity() const;
 
     // Sample queue, synchronously.
     std::function<void(std::span<const float> buffer)> onSamples;
@@ -147,7 +147,8 @@ private:
 
     // Sample queue.
     void takeReset(const std::string& effectiveUID, std::uint64_t generation, std::shared_ptr<DeviceCaptureUnit> primary,
-                   std::shared_ptr<DeviceCaptureUnit> bridge, std::optional<AnchorCarry::DeviceKey> bridgeKey);
+                   std::shared_ptr<DeviceCaptureUnit> bridge, std::optional<AnchorCarry::DeviceKey> bridgeKey,
+                   std::vector<float> spareSamples);
     void handleFrame(DeviceCaptureUnit& unit, std::vector<float>&& samples, double ptsSeconds, bool hasSignal,
                      std::uint64_t arrivalNanos);
     void processActiveFrame(DeviceCaptureUnit& unit, const std::vector<float>& samples, double ptsSeconds, bool hasSignal);
@@ -195,6 +196,7 @@ private:
     std::shared_ptr<DeviceCaptureUnit> primaryUnit_;
     std::shared_ptr<DeviceCaptureUnit> bridgeUnit_;
     std::vector<std::weak_ptr<DeviceCaptureUnit>> stoppedUnits_; // for settle(): teardowns may still run
+    std::vector<float> spareSamples_; // the last take's emptied sample buffer, handed to the next take's start
 
     mutable std::mutex flagsMutex_; // the three values below, each read and written alone
     bool runningFlag_ = false;
