@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 extern char** environ;
 
@@ -119,6 +118,10 @@ ChildOutcome outcomeOf(int status) {
 
 } // namespace
 
+ChildDeadline ChildDeadline::after(Clock& clock, Duration wait) {
+    return {clock, clock.uptimeNanos() + static_cast<std::uint64_t>(std::max(wait, Duration::zero()).count())};
+}
+
 ChildProcess::ChildProcess(const ChildSpawn& spawn) {
     if (spawn.arguments.empty()) throw std::invalid_argument("ChildProcess needs a program");
     auto arguments = spawn.arguments;
@@ -174,35 +177,33 @@ ChildOutcome ChildProcess::wait(std::optional<ChildDeadline> deadline, const Can
     if (!deadline && !stop.stop_possible()) return reap();
     if (stop.stop_requested()) return killAndReap({ChildOutcome::Stopped{}});
 
-    // Thrown once the child is gone.
     const auto refused = [this](const char* what) {
         const int error = errno;
-        killAndReap({ChildOutcome::Stopped{}});
-        throw std::system_error(error, std::generic_category(), what);
+        return killAndReap({ChildOutcome::Unwaited{std::string(what) + ": " + std::strerror(error)}});
     };
     const Descriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (ended.get() < 0) refused("could not be watched");
+    if (ended.get() < 0) return refused("could not be watched");
     const Descriptor wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wakeFd.get() < 0) refused("could not be waited for");
+    if (wakeFd.get() < 0) return refused("could not be waited for");
     WakeQueue wake(wakeFd.get());
 
-    std::optional<std::uint64_t> end;
     std::unique_ptr<Clock::Timer> timer;
     if (deadline) {
-        const auto after = std::max(deadline->after, Duration::zero());
-        end = deadline->clock.uptimeNanos() + static_cast<std::uint64_t>(after.count());
-        timer = deadline->clock.schedule(after, std::nullopt, wake, [] {});
+        const auto now = deadline->clock.uptimeNanos();
+        const auto left = deadline->uptimeNanos > now ? deadline->uptimeNanos - now : 0;
+        timer = deadline->clock.schedule(Duration(static_cast<Duration::rep>(left)), std::nullopt, wake, [] {});
     }
     const std::stop_callback onStop(stop, [&wake] { wake.wake(); });
     bool childEnded = false;
     for (;;) {
         if (stop.stop_requested()) return killAndReap({ChildOutcome::Stopped{}});
-        if (end && deadline->clock.uptimeNanos() >= *end) return killAndReap({ChildOutcome::TimedOut{}});
+        if (deadline && deadline->clock.uptimeNanos() >= deadline->uptimeNanos)
+            return killAndReap({ChildOutcome::TimedOut{}});
         if (childEnded) return reap();
         pollfd descriptors[2] = {{ended.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
         if (::poll(descriptors, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            refused("could not be waited for");
+            return refused("could not be waited for");
         }
         if (descriptors[1].revents != 0) wake.drain();
         childEnded = descriptors[0].revents != 0;

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -61,7 +62,11 @@ struct ChildOutcome {
         std::string error;
         bool operator==(const Unread&) const = default;
     };
-    std::variant<Exited, Signalled, TimedOut, Stopped, NotStarted, Unread> value;
+    struct Unwaited { // killed, as the system refused the means to wait: "could not be watched: ..."
+        std::string error;
+        bool operator==(const Unwaited&) const = default;
+    };
+    std::variant<Exited, Signalled, TimedOut, Stopped, NotStarted, Unread, Unwaited> value;
 
     template <class Case>
     const Case* as() const {
@@ -72,10 +77,14 @@ struct ChildOutcome {
     bool operator==(const ChildOutcome&) const = default;
 };
 
-// The end of a wait on a clock: `after` from the wait's start.
+// The end of a wait, on a clock's monotonic time. Fixed before the wait, so that time the clock moves
+// between the start and the wait counts.
 struct ChildDeadline {
     Clock& clock;
-    Duration after;
+    std::uint64_t uptimeNanos = 0;
+
+    // `wait` from now.
+    static ChildDeadline after(Clock& clock, Duration wait);
 };
 
 // One child, started by the constructor. A child not reaped when the object goes is killed (SIGKILL)
@@ -95,9 +104,7 @@ public:
 
     // Waits until the child ends, `deadline` passes or `stop` is asked (the deadline and the stop are
     // looked at before the child's end, and once passed they win), killing it in the last two cases;
-    // returns when it has been reaped. Called again, it returns the same outcome. Throws
-    // std::system_error ("could not be watched", "could not be waited for") when the system refuses
-    // the means to wait, after the child has been killed and reaped.
+    // returns when it has been reaped. Called again, it returns the same outcome.
     ChildOutcome wait(std::optional<ChildDeadline> deadline = std::nullopt, const CancelToken& stop = {});
 
     // Starts the child and waits for it.

@@ -6,8 +6,6 @@
 
 #include "ScrivetCore/Support/Clock.hpp"
 
-#include "Support/KitTesting.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -102,12 +100,12 @@ TEST(ChildProcess, EachWayAWaitEndsIsReportedAndTheChildIsReaped) {
         ChildProcess child(c.spawn);
         const auto pid = child.pid();
         EXPECT_EQ(pid.has_value(), !c.outcome.as<Outcome::NotStarted>());
+        const auto deadline = ChildDeadline::after(clock, 60s);
         auto waiting = std::async(std::launch::async, [&] {
-            return c.limited ? child.wait(ChildDeadline{clock, 60s}, stop.get_token()) : child.wait();
+            return c.limited ? child.wait(deadline, stop.get_token()) : child.wait();
         });
         if (c.end != End::itself) {
             // Nothing ends it until the deadline or the stop, however close to the deadline.
-            ASSERT_TRUE(test::eventually([&] { return clock.pendingTimers() == 1; })) << "no deadline was set";
             clock.advance(59s);
             EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "ended before its time";
             if (c.end == End::stop) {
