@@ -1,6 +1,7 @@
 #include "ScrivetCore/Support/ChildProcess.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/OwnedDescriptor.hpp"
 #include "ScrivetCore/Support/WorkQueue.hpp"
 
 #include <fcntl.h>
@@ -23,21 +24,6 @@ extern char** environ;
 namespace scrivet {
 
 namespace {
-
-// A descriptor closed with its scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The waiting thread's wake-up, written by the stop's callback and by the deadline's timer. A clock
 // reaches a thread only through a queue, and the manual clock's time moves without the real one, so a
@@ -181,11 +167,11 @@ ChildOutcome ChildProcess::wait(std::optional<ChildDeadline> deadline, const Can
         const int error = errno;
         return killAndReap({ChildOutcome::Unwaited{std::string(what) + ": " + std::strerror(error)}});
     };
-    const Descriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    if (ended.get() < 0) return refused("could not be watched");
-    const Descriptor wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (wakeFd.get() < 0) return refused("could not be waited for");
-    WakeQueue wake(wakeFd.get());
+    const OwnedDescriptor ended(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (ended.fd < 0) return refused("could not be watched");
+    const OwnedDescriptor wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wakeFd.fd < 0) return refused("could not be waited for");
+    WakeQueue wake(wakeFd.fd);
 
     std::unique_ptr<Clock::Timer> timer;
     if (deadline) {
@@ -200,7 +186,7 @@ ChildOutcome ChildProcess::wait(std::optional<ChildDeadline> deadline, const Can
         if (deadline && deadline->clock.uptimeNanos() >= deadline->uptimeNanos)
             return killAndReap({ChildOutcome::TimedOut{}});
         if (childEnded) return reap();
-        pollfd descriptors[2] = {{ended.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
+        pollfd descriptors[2] = {{ended.fd, POLLIN, 0}, {wakeFd.fd, POLLIN, 0}};
         if (::poll(descriptors, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return refused("could not be waited for");

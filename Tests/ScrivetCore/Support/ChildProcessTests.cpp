@@ -5,6 +5,7 @@
 #include "ScrivetCore/Support/ChildProcess.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
+#include "ScrivetCore/Support/OwnedDescriptor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +41,6 @@ std::string describe(const Outcome& outcome) {
 
 ChildSpawn shell(const std::string& script) { return {.arguments = {"/bin/sh", "-c", script}}; }
 
-// A descriptor of this process left open across exec, which the child must not get.
-class InheritableDescriptor {
-public:
-    InheritableDescriptor() : fd_(::open("/dev/null", O_RDONLY)) {}
-    ~InheritableDescriptor() { ::close(fd_); }
-    InheritableDescriptor(const InheritableDescriptor&) = delete;
-    InheritableDescriptor& operator=(const InheritableDescriptor&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 TEST(ChildProcess, EachWayAWaitEndsIsReportedAndTheChildIsReaped) {
     enum class End { itself, deadline, stop };
     struct Case {
@@ -62,8 +50,9 @@ TEST(ChildProcess, EachWayAWaitEndsIsReportedAndTheChildIsReaped) {
         bool limited; // waits with a deadline and a stop token, else with neither
         Outcome outcome;
     };
-    const InheritableDescriptor open;
-    const std::string leaked = "/proc/self/fd/" + std::to_string(open.fd());
+    // A descriptor of this process left open across exec, which the child must not get.
+    const OwnedDescriptor ours(::open("/dev/null", O_RDONLY));
+    const std::string leaked = "/proc/self/fd/" + std::to_string(ours.fd);
     const std::string sleep60 = "exec sleep 60";
     auto withEnvironment = shell("test \"$SCRIVET_CHILD\" = yes && test -z \"$HOME\"");
     withEnvironment.environment = std::vector<std::string>{"SCRIVET_CHILD=yes"};
