@@ -138,5 +138,23 @@ TEST(ChildProcess, AChildLeftOrStoppedBeforeTheWaitIsKilledAndReaped) {
     EXPECT_TRUE(reaped(*child.pid()));
 }
 
+// While this process ignores SIGCHLD the system reaps its children itself: their end cannot be read,
+// and a clean exit is not taken for one.
+TEST(ChildProcess, AnEndTheSystemTookIsUnreadNotSuccess) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    ManualClock clock;
+    CancelSource stop;
+    const auto plain = ChildProcess::run(shell("exit 0"));
+    const auto limited = ChildProcess::run(shell("exit 0"), ChildDeadline::after(clock, 60s), stop.get_token());
+    ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
+    for (const auto& outcome : {plain, limited}) {
+        EXPECT_TRUE(outcome.as<Outcome::Unread>()) << describe(outcome);
+        EXPECT_FALSE(outcome.succeeded());
+    }
+}
+
 } // namespace
 } // namespace scrivet
