@@ -5,23 +5,17 @@
 #include "ScrivetCore/Audio/WAVEncoder.hpp"
 #include "ScrivetCore/Model/DurableOutbox.hpp"
 #include "ScrivetCore/Support/AtomicFile.hpp"
+#include "ScrivetCore/Support/ChildProcess.hpp"
+#include "ScrivetCore/Support/Clock.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 #include "ScrivetCore/Support/ScrivetError.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace scrivet {
 
@@ -34,48 +28,21 @@ const Log& clipLog() {
 
 // Runs `arguments` (the program found on PATH) with no input and its output discarded; true when it
 // exits with status 0. With a time limit, a program still running then is killed (false).
-bool runQuietly(const std::vector<std::string>& arguments,
-                std::optional<std::chrono::steady_clock::duration> timeLimit = std::nullopt) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return false;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        clipLog().error("event=encoder_unavailable program=" + arguments.front() +
-                        " error=" + std::generic_category().message(spawned));
+bool runQuietly(const std::vector<std::string>& arguments, std::optional<Duration> timeLimit = std::nullopt) {
+    const ChildSpawn spawn{.arguments = arguments, .searchPath = true, .error = ChildStream::nothing};
+    std::optional<ChildDeadline> deadline;
+    // The clips have no clock of their own: the limit is the machine's time.
+    if (timeLimit) deadline.emplace(ChildDeadline::after(*SystemClock::shared(), *timeLimit));
+    const auto outcome = ChildProcess::run(spawn, deadline);
+    if (const auto* notStarted = outcome.as<ChildOutcome::NotStarted>()) {
+        clipLog().error("event=encoder_unavailable program=" + arguments.front() + " error=" + notStarted->error);
         return false;
     }
-    int status = 0;
-    if (!timeLimit) {
-        while (waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return false;
-        }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (outcome.as<ChildOutcome::TimedOut>()) {
+        clipLog().error("event=decoder_timed_out program=" + arguments.front());
+        return false;
     }
-    // The child is polled: a process has no wait with a deadline.
-    const auto deadline = std::chrono::steady_clock::now() + *timeLimit;
-    for (;;) {
-        const pid_t ended = waitpid(pid, &status, WNOHANG);
-        if (ended == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (ended < 0 && errno != EINTR) return false;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            clipLog().error("event=decoder_timed_out program=" + arguments.front());
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return outcome.succeeded();
 }
 
 // Removes the file when it exists; failures are ignored.

@@ -1,6 +1,7 @@
 #include "ScrivetCore/Support/AtomicFile.hpp"
 
 #include "ScrivetCore/Support/Json.hpp" // Iso8601
+#include "ScrivetCore/Support/OwnedDescriptor.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
 #include <cerrno>
@@ -19,15 +20,6 @@ namespace {
     throw std::system_error(error, std::generic_category(), std::string(step) + " " + path.string());
 }
 
-// Closes a descriptor on scope exit.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
 std::filesystem::path folderOf(const std::filesystem::path& path) {
     return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 }
@@ -41,20 +33,20 @@ std::string temporaryPrefix(const std::filesystem::path& path) {
 } // namespace
 
 void syncDirectory(const std::filesystem::path& directory) {
-    Descriptor dir{::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    OwnedDescriptor dir{::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0) fail("open folder", directory, errno);
     if (::fsync(dir.fd) != 0) fail("sync folder", directory, errno);
 }
 
 void syncFile(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+    OwnedDescriptor file{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
     if (file.fd < 0) fail("open", path, errno);
     if (::fsync(file.fd) != 0) fail("sync", path, errno);
 }
 
 void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     const auto temporary = folderOf(path) / (temporaryPrefix(path) + Uuid::random().lowercaseString());
-    Descriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    OwnedDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
     if (file.fd < 0) fail("create", temporary, errno);
     auto abandon = [&](const char* step, int error) {
         ::close(file.release());
@@ -109,7 +101,7 @@ std::optional<std::string> read(const std::filesystem::path& path, std::size_t m
     // Symlinks are followed: a user may keep the file elsewhere. O_NONBLOCK keeps the open of a FIFO
     // from waiting for a writer, O_NOCTTY a terminal from becoming ours; what is opened is then
     // checked before a byte is read.
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    OwnedDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         fail("open", path, errno);

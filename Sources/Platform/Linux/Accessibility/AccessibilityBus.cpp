@@ -1,22 +1,17 @@
 #include "Platform/Linux/Accessibility/AccessibilityBus.hpp"
 
 #include "Platform/Linux/Accessibility/DBusHandles.hpp"
+#include "ScrivetCore/Support/ChildProcess.hpp"
 #include "ScrivetCore/Support/Clock.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dbus/dbus.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <optional>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace scrivet {
 
@@ -252,30 +247,15 @@ Message enabledSetRequest(bool enabled) {
 }
 
 // GNOME keeps the switch as a setting too; gsettings writes it where that program and its schema are
-// installed. Waited for within `bound` on the clock, then left to itself.
+// installed. Waited for within `bound` on the clock, then killed.
 void setGnomeToolkitAccessibility(Clock& clock, Duration bound) {
-    static const char* const program = "gsettings";
-    char* argv[] = {const_cast<char*>(program), const_cast<char*>("set"),
-                    const_cast<char*>("org.gnome.desktop.interface"), const_cast<char*>("toolkit-accessibility"),
-                    const_cast<char*>("true"), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const bool started = ::posix_spawnp(&child, program, &quiet, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&quiet);
-    if (!started) return; // not GNOME's desktop: nothing to keep
-    const Deadline deadline(clock, bound);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (deadline.passed()) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return;
-        }
-        clock.sleep(std::chrono::milliseconds(sliceMs));
-    }
+    // A program that does not start means another desktop than GNOME's: nothing to keep.
+    ChildProcess::run({.arguments = {"gsettings", "set", "org.gnome.desktop.interface", "toolkit-accessibility", "true"},
+                       .searchPath = true,
+                       .input = ChildStream::inherited,
+                       .output = ChildStream::nothing,
+                       .error = ChildStream::nothing},
+                      ChildDeadline::after(clock, bound));
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 // small pieces, which a long-lived process keeps fragmented after it lets them go; a child's memory
 // all goes when it exits.
 //
-// The child is a program started with posix_spawn (never fork: the app has threads) whose command line
-// holds the making (see runLanguageModelChild); the app's is the app itself, through /proc/self/exe: the
-// program that runs, whatever it was started as or wherever it is installed, with the same making code,
-// and no second program to find or install. Its main hands a first argument `languageModelChildArgument`
-// to runLanguageModelChild before anything else starts.
+// The child is a program started as a ChildProcess (posix_spawn, never fork: the app has threads)
+// whose command line holds the making (see runLanguageModelChild); the app's is the app itself, through
+// /proc/self/exe: the program that runs, whatever it was started as or wherever it is installed, with
+// the same making code, and no second program to find or install. Its main hands a first argument
+// `languageModelChildArgument` to runLanguageModelChild before anything else starts.
 //
 // Thread safety: a LanguageModelChild is called on one thread at a time (the decoder's load thread),
 // which it blocks until the child has ended and been reaped; its stop token and its clock's timer wake

@@ -1,15 +1,11 @@
 #include "Platform/Linux/Workspace/DesktopSettingsTools.hpp"
 
+#include "ScrivetCore/Support/ChildProcess.hpp"
 #include "ScrivetCore/Support/Log.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace scrivet {
 
@@ -29,17 +25,12 @@ std::string processPath() {
 // it outlives nothing here and leaves no zombie, and no fork happens in this threaded process. True when
 // the shell ran and put the tool in the background (the program was found executable before).
 bool startDetached(const std::vector<std::string>& argv) {
-    std::vector<std::string> words{"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &"};
-    words.insert(words.end(), argv.begin(), argv.end());
-    std::vector<char*> pointers;
-    for (auto& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    pid_t shell = 0;
-    if (::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, pointers.data(), environ) != 0) return false;
-    int status = 0;
-    while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ChildSpawn shell{.arguments = {"/bin/sh", "-c", "\"$0\" \"$@\" </dev/null >/dev/null 2>&1 &"},
+                     .input = ChildStream::inherited,
+                     .output = ChildStream::inherited,
+                     .error = ChildStream::inherited};
+    shell.arguments.insert(shell.arguments.end(), argv.begin(), argv.end());
+    return ChildProcess::run(shell).succeeded();
 }
 
 } // namespace
