@@ -231,7 +231,9 @@ bool DictationController::finishInsertion(const TakeFinishing::Insertion& insert
             sounds_.play("Morse");
             const bool autoSendScheduled = maybeAutoSend(context);
             auto landing = std::make_shared<LandingEvidence>(context.preValue, context.insertedText);
-            const bool observing = learning_->startLearningObservation(context, landing);
+            // The field is read once the target has fetched the paste (EditObserver).
+            const bool observing = learning_->startLearningObservation(
+                context, landing, [inserter = deps_.inserter, pasted = context] { return inserter->pasteFetched(pasted); });
             if (!observing && learning_->pendingReinforcement()) learning_->scheduleReinforceFallback(30);
             verifyPasteLanded(insertion.generation, context, landing, insertion.takeMarks, insertion.durableTakeID,
                               autoSendScheduled);

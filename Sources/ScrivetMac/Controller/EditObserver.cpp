@@ -28,7 +28,7 @@ EditObserver::EditObserver(FieldAccess& access, Clock& clock, MainQueue& mainQue
 EditObserver::~EditObserver() { stop(); }
 
 void EditObserver::observe(AccessibilityElementRef element, std::string insertedText,
-                           std::shared_ptr<LandingEvidence> landing, double window) {
+                           std::shared_ptr<LandingEvidence> landing, double window, std::function<bool()> pasteTaken) {
     mainChecker_.assertOnSequence("EditObserver::observe");
     stop();
     element_ = std::move(element);
@@ -36,7 +36,22 @@ void EditObserver::observe(AccessibilityElementRef element, std::string inserted
     landing_ = std::move(landing);
     startedAt_ = clock_.now();
     if (!element_) return;
+    if (!pasteTaken || pasteTaken()) {
+        begin(window);
+        return;
+    }
+    const std::uint64_t since = clock_.uptimeNanos();
+    takenTimer_ = clock_.schedule(takenLookInterval, takenLookInterval, mainQueue_,
+                                  [this, window, since, pasteTaken = std::move(pasteTaken)] {
+                                      const bool bound = std::chrono::nanoseconds(clock_.uptimeNanos() - since) >= takenBound;
+                                      if (!bound && !pasteTaken()) return;
+                                      if (bound) LearnTrace::log("observe: paste not fetched — reading anyway");
+                                      takenTimer_->cancel();
+                                      begin(window);
+                                  });
+}
 
+void EditObserver::begin(double window) {
     noteChanged();
     if (!element_) return; // the baseline ended it: the field is too long to read
     if (!lastValue_) LearnTrace::log("observe: field value unreadable at baseline");
@@ -159,6 +174,8 @@ void EditObserver::finish() {
 }
 
 void EditObserver::stop() {
+    if (takenTimer_) takenTimer_->cancel();
+    takenTimer_.reset();
     if (deadlineTimer_) deadlineTimer_->cancel();
     deadlineTimer_.reset();
     deadlineAt_.reset();

@@ -99,7 +99,8 @@ std::string TakeLearning::learningRegion(std::string_view finalValue, std::strin
 }
 
 bool TakeLearning::startLearningObservation(const TextInserter::InsertionContext& context,
-                                                   std::shared_ptr<LandingEvidence> landing) {
+                                                   std::shared_ptr<LandingEvidence> landing,
+                                                   std::function<bool()> pasteTaken) {
     mainChecker_.assertOnSequence("TakeLearning::startLearningObservation");
     if (!deps_.store || !deps_.store->settings.value().learnFromEdits) {
         LearnTrace::log("observe: skipped \u2014 learn-from-edits off");
@@ -133,7 +134,8 @@ bool TakeLearning::startLearningObservation(const TextInserter::InsertionContext
                 self->cancelPendingReinforcement();
         });
     };
-    editObserver_->observe(context.element, context.insertedText, std::move(landing), learningObservationWindow);
+    editObserver_->observe(context.element, context.insertedText, std::move(landing), learningObservationWindow,
+                           std::move(pasteTaken));
     return true;
 }
 

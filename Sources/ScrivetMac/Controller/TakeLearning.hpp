@@ -86,10 +86,10 @@ public:
     void forgetAccount();
 
     // --- The observation of a paste and the learning ladder (TakeLearning.cpp) -------------------------
-    // After a paste into a focused field: watches the field under the current account's lease; false
-    // when no observation started.
+    // After a paste into a focused field: watches the field under the current account's lease, read
+    // first once `pasteTaken` says the target fetched the paste; false when no observation started.
     bool startLearningObservation(const TextInserter::InsertionContext& context,
-                                  std::shared_ptr<LandingEvidence> landing);
+                                  std::shared_ptr<LandingEvidence> landing, std::function<bool()> pasteTaken = {});
     // Ends the edit observation of the last paste without a final value.
     void stopEditObservation();
     void observationWindowEnded(const std::string& inserted, const std::optional<std::string>& finalFieldValue,

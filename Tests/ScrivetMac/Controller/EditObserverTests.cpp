@@ -238,6 +238,50 @@ TEST_F(EditObserverTest, WithoutProcessOrWatchTheFieldIsPolled) {
     }
 }
 
+// A target that fetches the paste from us cannot answer a reading until it has: the field is first read
+// once the fetch is seen, or after the bound when it never comes; the window still runs from the start.
+TEST_F(EditObserverTest, TheFirstReadingWaitsForThePastesFetch) {
+    struct Case {
+        const char* name;
+        std::optional<double> takenAt; // seconds after the start; none: never fetched
+        double firstReadAt;
+        std::vector<std::string> trace;
+    };
+    const std::vector<Case> cases{
+        {"fetched", 0.02, 0.02, {"observe: landed (baseline) len=47"}},
+        {"never fetched", std::nullopt, 1.0,
+         {"observe: paste not fetched \u2014 reading anyway", "observe: landed (baseline) len=47"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink->clear();
+        clock.advance(1000s);
+        const_cast<Date&>(begin) = clock.now();
+        deliveries.clear();
+        access.setValue(pasted, false);
+        const int readsBefore = access.reads();
+        bool taken = false;
+        observer.onFinalValue = [this](const EditObserver::Ending& ending) { deliveries.push_back(ending.finalValue); };
+        observer.observe(field, inserted, nullptr, 30.0, [&] { return taken; });
+        std::optional<double> firstRead;
+        while (!firstRead && elapsed() < 2) {
+            if (c.takenAt && elapsed() >= *c.takenAt) taken = true;
+            clock.advance(EditObserver::takenLookInterval);
+            queue.runUntilIdle();
+            if (access.reads() > readsBefore) firstRead = elapsed();
+        }
+        ASSERT_TRUE(firstRead);
+        EXPECT_NEAR(*firstRead, c.firstReadAt, 0.011);
+        EXPECT_EQ(access.liveWatches(), 1u);
+        EXPECT_EQ(trace(), c.trace);
+        advanceTo(29.9);
+        EXPECT_TRUE(deliveries.empty());
+        advanceTo(30);
+        ASSERT_EQ(deliveries.size(), 1u);
+        EXPECT_EQ(deliveries[0], pasted);
+    }
+}
+
 TEST_F(EditObserverTest, ABaselineBeforeThePasteAnchorsNothingAndTheLandingIsMarkedWhenItArrives) {
     access.setValue("Notes: ", false);
     auto landing = std::make_shared<LandingEvidence>(std::string("Notes: "), inserted);
