@@ -36,10 +36,9 @@ ControllerOverlayTake::ControllerOverlayTake(std::shared_ptr<DictationController
             notice_ = next;
             changed();
         });
-    levelID_ = controller_->inputLevel.subscribe([this](float, float next) {
-        level_ = next;
-        changed();
-    });
+    // The level changes with every buffer of the microphone: the overlay reads it on its display frames,
+    // so a change of it alone notifies nobody (each notice would repaint the overlay out of its frames).
+    levelID_ = controller_->inputLevel.subscribe([this](float, float next) { level_ = next; });
     previewID_ = controller_->livePreviewModel.display.subscribe(
         [this](const std::optional<LivePreviewDisplay>&, const std::optional<LivePreviewDisplay>& next) {
             preview_ = next;

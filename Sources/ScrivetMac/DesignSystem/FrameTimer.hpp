@@ -1,6 +1,8 @@
 #pragma once
-// The display frames of animated views: a 60 Hz timer on the injected clock that calls `frame` on the
-// given queue (the main queue) while started. Tests drive it with the manual clock.
+// The display frames of animated views: calls `frame` 60 times a second on the injected clock, on the
+// given queue (the main queue), while started. All timers started on one clock and queue share the
+// frames, called together in one turn of the queue, so that the views of one window are painted once a
+// frame. Tests drive it with the manual clock.
 //
 // Thread safety: main thread only; `frame` runs on the queue given.
 
@@ -21,7 +23,8 @@ public:
     FrameTimer(const FrameTimer&) = delete;
     FrameTimer& operator=(const FrameTimer&) = delete;
 
-    // The first frame one period after start(); start() while running changes nothing.
+    // The first frame at the shared frames' next one, at most one period after start(); start() while
+    // running changes nothing.
     void start();
     void stop();
     bool running() const;

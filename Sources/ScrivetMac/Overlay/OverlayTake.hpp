@@ -56,7 +56,8 @@ public:
     virtual void stop(std::string_view trigger) = 0;
     virtual void cancelDictation(std::string_view trigger) = 0; // the capture outcome "cancelled"
 
-    // `changed` runs after any of the values above changed; returns an id for unobserve().
+    // `changed` runs after any of the values above but the input level changed (that one is read on the
+    // view's display frames); returns an id for unobserve().
     virtual std::size_t observe(std::function<void()> changed) = 0;
     virtual void unobserve(std::size_t id) = 0;
 };

@@ -74,8 +74,9 @@ TEST_F(ControllerOverlayTakeObserveTest, ObserversReadTheNewValues) {
     controller->inputLevel.set(0.5f);
     controller->livePreviewModel.set(LivePreviewDisplay{"Meet Zoë", "at the"});
     controller->listenNotice.set(std::nullopt);
-    EXPECT_EQ(heard, (std::vector<std::string>{"Meet Zoë|-|0.00|-", "Meet Zoë|1|0.00|-", "Meet Zoë|1|0.50|-",
-                                               "Meet Zoë|1|0.50|Meet Zoë", "Meet Zoë|-|0.50|Meet Zoë"}));
+    // The level alone notifies nobody: the next notice reads it.
+    EXPECT_EQ(heard, (std::vector<std::string>{"Meet Zoë|-|0.00|-", "Meet Zoë|1|0.00|-", "Meet Zoë|1|0.50|Meet Zoë",
+                                               "Meet Zoë|-|0.50|Meet Zoë"}));
 }
 
 TEST_F(ControllerOverlayTakeObserveTest, AnObserverThatLeavesMidChangeIsNotCalledAgain) {

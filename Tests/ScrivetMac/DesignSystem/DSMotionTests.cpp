@@ -1,4 +1,5 @@
 #include "ScrivetMac/DesignSystem/DSMotion.hpp"
+#include "ScrivetMac/DesignSystem/FrameTimer.hpp"
 #include "ScrivetMac/DesignSystem/MotionValue.hpp"
 
 #include "ScrivetCore/Support/Clock.hpp"
@@ -15,6 +16,8 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace scrivet {
 namespace {
@@ -238,6 +241,54 @@ TEST_F(AnimatedValueTest, AFadingWidgetHidesOnlyOnceFadedOutAndDropsItsEffectAtR
     fading.setVisible(true);
     EXPECT_TRUE(child->isVisibleTo(&window));
     EXPECT_EQ(opacity(), std::nullopt);
+}
+
+// Timers started apart share the frames: one clock timer calls them all at the same moment, so that
+// the views of a window are painted once a frame; a frame may stop its own timer or another one.
+TEST(FrameTimer, TimersStartedApartShareOneTimerAndTheirFrames) {
+    using namespace std::chrono_literals;
+    ManualClock clock;
+    RunLoop queue;
+    std::vector<std::pair<char, std::uint64_t>> frames;
+    std::optional<FrameTimer> b;
+    FrameTimer c(clock, queue, [&] { frames.push_back({'c', clock.uptimeNanos()}); });
+    FrameTimer a(clock, queue, [&] {
+        frames.push_back({'a', clock.uptimeNanos()});
+        if (frames.size() >= 5) c.stop(); // the frame of c due with this one does not come
+    });
+    b.emplace(clock, queue, [&] {
+        frames.push_back({'b', clock.uptimeNanos()});
+        b->stop();
+    });
+    const std::uint64_t start = clock.uptimeNanos();
+    a.start();
+    clock.advance(5ms);
+    queue.runUntilIdle();
+    b->start();
+    c.start();
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    for (int step = 0; step < 100; ++step) {
+        clock.advance(1ms);
+        queue.runUntilIdle();
+    }
+    const std::uint64_t frame = 1'000'000'000 / 60;
+    const std::vector<std::pair<char, std::uint64_t>> expected{
+        {'a', start + frame},     {'b', start + frame},     {'c', start + frame},
+        {'a', start + 2 * frame}, {'c', start + 2 * frame}, {'a', start + 3 * frame},
+        {'a', start + 4 * frame}, {'a', start + 5 * frame}, {'a', start + 6 * frame},
+    };
+    ASSERT_EQ(frames.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(frames[i].first, expected[i].first) << i;
+        EXPECT_NEAR(double(frames[i].second), double(expected[i].second), 1'000'000) << i;
+    }
+    EXPECT_FALSE(b->running());
+    a.stop();
+    EXPECT_EQ(clock.pendingTimers(), 0u) << "no frames once every timer stopped";
+    c.start();
+    clock.advance(17ms);
+    queue.runUntilIdle();
+    EXPECT_EQ(frames.back().first, 'c');
 }
 
 TEST(HoverScaleMargins, KeepRoomForTheGrowthOnEachSide) {
