@@ -93,6 +93,9 @@ TEST_F(TrayPasteDesktopTest, TwoTakesIntoAGtkFieldReadAsSentences) {
     int windowPid = 0;
     ASSERT_NO_FATAL_FAILURE(openTestWindow(window, windowPid, testing::gtkTestWindowProgram,
                                            testing::gtkTestWindowArguments({"--focus", "text"})));
+    // GTK's bridge may join the accessibility bus a moment after its window is active: the take starts
+    // once the focused field shows there, as it would for a user who sees the window first.
+    ASSERT_EQ(fieldHolding(windowPid, "").exitCode, 0) << "the GTK field never showed on the accessibility bus";
     ASSERT_NO_FATAL_FAILURE(dictate("it was the ordeal", "It was the ordeal."));
     const auto first = fieldHolding(windowPid, "It was the ordeal.");
     ASSERT_EQ(first.exitCode, 0) << "the first take did not land: " << first.output << "\n" << log();
