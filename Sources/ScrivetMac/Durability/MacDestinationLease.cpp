@@ -57,7 +57,13 @@ bool MacDestinationLeaseReader::isStillCurrent(const MacDestinationLease& lease)
     if (!app) return answer(false, "validation=app-unavailable");
     if (app->pid != lease.processID) return answer(false, "validation=app-changed");
     if (lease.bundleID && app->bundleIdentifier != lease.bundleID) return answer(false, "validation=app-changed");
-    const auto focused = accessibility_.focusedElement(readBound);
+    // A focus that cannot be read is read again like a capture's attempts: an X application may report
+    // none for the moment its window lends the keyboard to a shortcut's grab.
+    auto focused = accessibility_.focusedElement(readBound);
+    for (int attempt = 2; !focused.element && attempt <= captureAttempts; ++attempt) {
+        clock_.sleep(captureRetryDelay);
+        focused = accessibility_.focusedElement(readBound);
+    }
     if (!focused.element) return answer(false, "validation=focus-unavailable");
     if (lease.focusedElement && focused.element->isSameElement(*lease.focusedElement))
         return answer(true, "validation=current exactElement=true");

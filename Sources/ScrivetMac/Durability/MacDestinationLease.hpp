@@ -33,7 +33,8 @@ public:
     // A lease of the current focus: up to three attempts 25 ms apart; none after the third failed
     // attempt or when the token is cancelled during a pause.
     std::optional<MacDestinationLease> capture(const CancelToken& token = {}) const;
-    // Whether the frontmost application and its focused element are still the leased ones.
+    // Whether the frontmost application and its focused element are still the leased ones. A focused
+    // element that cannot be read is read up to three times, 25 ms apart.
     bool isStillCurrent(const MacDestinationLease& lease) const;
 
     // The element's role, subrole and identifier, and its frame in `window` when one is given.

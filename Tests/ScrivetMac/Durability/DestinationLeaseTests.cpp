@@ -220,9 +220,6 @@ TEST_F(DestinationLease, EveryAnswerOfTheCheckWritesItsOneLine) {
              workspace.setFrontmost(RunningApplication{4242, std::nullopt, std::nullopt});
          },
          true, "validation=current exactElement=true"},
-        {"focus unreadable",
-         [this](auto&) { accessibility.setFocus({nullptr, AccessibilityError::cannotComplete}); }, false,
-         "validation=focus-unavailable"},
         {"same field re-created", [refocus](auto&) { refocus([](auto&) {}); }, true,
          "validation=current exactElement=false"},
         {"re-created half a point off each way",
@@ -309,6 +306,32 @@ TEST_F(DestinationLease, CaptureTriesThreeTimes25msApartAndACancelledPauseEndsIt
     workspace.setFrontmost(mail); // would succeed at the next attempt
     stop.request_stop();
     EXPECT_FALSE(cancelled.get().has_value());
+}
+
+TEST_F(DestinationLease, AnUnreadableFocusIsReadThreeTimes25msApartBeforeItCountsAsGone) {
+    workspace.setFrontmost(mail);
+    accessibility.focus(field);
+    const auto lease = captureNow();
+    // `returnsBeforeRead`: the read (2 or 3) before which the field has the focus again; 0: never.
+    for (const int returnsBeforeRead : {2, 3, 0}) {
+        SCOPED_TRACE(returnsBeforeRead);
+        accessibility.setFocus({nullptr, AccessibilityError::cannotComplete});
+        log.sink().clear();
+        auto checked = std::async(std::launch::async, [this, &lease] { return reader.isStillCurrent(lease); });
+        for (int read = 2; read <= 3; ++read) {
+            ASSERT_TRUE(clock.waitForSleepers(1));
+            if (read == returnsBeforeRead) accessibility.focus(field);
+            clock.advance(24ms);
+            EXPECT_EQ(clock.pendingSleepers(), 1u) << "a pause lasts 25 ms";
+            clock.advance(1ms);
+            if (read == returnsBeforeRead) break;
+        }
+        EXPECT_EQ(checked.get(), returnsBeforeRead != 0);
+        EXPECT_EQ(log.sink().messages("destination-lease"),
+                  std::vector<std::string>{returnsBeforeRead ? "validation=current exactElement=true"
+                                                             : "validation=focus-unavailable"});
+        EXPECT_EQ(clock.pendingSleepers(), 0u);
+    }
 }
 
 } // namespace

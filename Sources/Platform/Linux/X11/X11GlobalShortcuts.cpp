@@ -177,15 +177,40 @@ struct X11GlobalShortcuts::Impl {
                 pressed.erase(it);
             }
         }
-        if (id)
-            post([id = *id, press](const GlobalShortcutHandlers& h) {
-                if (h.hotKey) h.hotKey(id, press);
-            });
+        if (!id) return;
+        // The chord's press made the grab active: while it holds, the focused window is told it lost
+        // the keyboard, and a GTK application then reports no focused element until the key is up.
+        // It is let go at once, the release coming from the raw key events; a repeat grabs again.
+        if (press && xinput22) {
+            xcb_ungrab_keyboard(conn, event.time);
+            xcb_flush(conn);
+        }
+        deliverChord(*id, press);
+    }
+
+    void deliverChord(std::uint32_t id, bool press) {
+        post([id, press](const GlobalShortcutHandlers& h) {
+            if (h.hotKey) h.hotKey(id, press);
+        });
+    }
+
+    // The release of a chord's key, which reaches the focused window once the grab was let go.
+    void rawChordRelease(xcb_keycode_t code) {
+        std::optional<std::uint32_t> id;
+        {
+            std::lock_guard lock(mutex);
+            if (const auto it = pressed.find(code); it != pressed.end()) {
+                id = it->second;
+                pressed.erase(it);
+            }
+        }
+        if (id) deliverChord(*id, false);
     }
 
     void rawKeyEvent(const xcb_input_raw_key_press_event_t& event, bool press) {
         const double at = double(clock.uptimeNanos()) / 1e9;
         const auto code = xcb_keycode_t(event.detail);
+        if (!press) rawChordRelease(code);
         std::array<xcb_keycode_t, 6> codes;
         bool modifier;
         {

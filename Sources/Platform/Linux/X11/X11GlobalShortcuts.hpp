@@ -1,7 +1,8 @@
 #pragma once
 // Global shortcuts on an X11 desktop. Chords are passive key grabs on the root window (one per Caps
 // Lock and Num Lock state) with detectable auto-repeat, so a held chord repeats as presses without
-// releases. The hold-to-talk keys and the key-down monitor read XInput 2 raw key events, which take
+// releases. The grab a chord's press makes active is let go at once, so that the focused window keeps
+// the focus while the keys are down; the chord's release is read from the raw key events. The hold-to-talk keys and the key-down monitor read XInput 2 raw key events, which take
 // nothing from the focused application and arrive whatever window has the focus. Key positions and
 // layout text come from xkbcommon. The X connection runs on a thread of its own (an event loop woken
 // through a pipe); events are handed to the main queue; the destructor stops and joins the thread.

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace scrivet::x11_tests {
@@ -129,6 +133,33 @@ TEST_F(X11GlobalShortcutsTest, AGrabbedChordReportsItsPressAndReleaseWithCapsLoc
     ASSERT_TRUE(waitFor([&] { return hotKeys.size() >= 4; }));
     EXPECT_EQ(hotKeys, (std::vector<std::pair<std::uint32_t, bool>>{{1, true}, {1, false}, {2, true}, {2, false}}))
         << "the unregistered chord reports nothing";
+}
+
+// While the chord is down the keyboard is not held: the focused window keeps the focus (a GTK field
+// would otherwise report none), and the release still arrives.
+TEST_F(X11GlobalShortcutsTest, AHeldChordLeavesTheKeyboardFreeAndStillReportsItsRelease) {
+    ASSERT_EQ(shortcuts->registerHotKey(1, {2, KeyChord::command | KeyChord::shift}), 0);
+    test::runDesktopCommand("xdotool keydown ctrl+shift+d");
+    ASSERT_TRUE(waitFor([&] { return hotKeys.size() >= 1; }));
+    xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    // Another client's grab of the whole keyboard succeeds only while no grab holds it.
+    const auto grabbed = [&] {
+        auto* reply = xcb_grab_keyboard_reply(
+            other, xcb_grab_keyboard(other, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const bool success = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(reply);
+        return success;
+    };
+    bool keyboardFree = false;
+    for (int attempt = 0; attempt < 50 && !(keyboardFree = grabbed()); ++attempt) std::this_thread::sleep_for(20ms);
+    xcb_ungrab_keyboard(other, XCB_CURRENT_TIME);
+    xcb_disconnect(other);
+    test::runDesktopCommand("xdotool keyup d keyup ctrl+shift");
+    EXPECT_TRUE(keyboardFree) << "the chord's grab still held the keyboard a second after its press";
+    ASSERT_TRUE(waitFor([&] { return hotKeys.size() >= 2; }));
+    EXPECT_EQ(hotKeys, (std::vector<std::pair<std::uint32_t, bool>>{{1, true}, {1, false}}));
 }
 
 TEST_F(X11GlobalShortcutsTest, ModifierKeysReportTheirFlagsAndOtherKeysReachTheMonitor) {
