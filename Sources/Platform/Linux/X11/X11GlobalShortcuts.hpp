@@ -2,10 +2,11 @@
 // Global shortcuts on an X11 desktop. Chords are passive key grabs on the root window (one per Caps
 // Lock and Num Lock state) with detectable auto-repeat, so a held chord repeats as presses without
 // releases. The grab a chord's press makes active is let go at once, so that the focused window keeps
-// the focus while the keys are down; the chord's release is read from the raw key events. The hold-to-talk keys and the key-down monitor read XInput 2 raw key events, which take
-// nothing from the focused application and arrive whatever window has the focus. Key positions and
-// layout text come from xkbcommon. The X connection runs on a thread of its own (an event loop woken
-// through a pipe); events are handed to the main queue; the destructor stops and joins the thread.
+// the focus while the keys are down; the chord's release is read from the raw key events. The
+// hold-to-talk keys and the key-down monitor read XInput 2 raw key events, which take nothing from the
+// focused application and arrive whatever window has the focus. Key positions and layout text come
+// from xkbcommon. The X connection runs on a thread of its own (an event loop woken through a pipe);
+// events are handed to the main queue; the destructor stops and joins the thread.
 //
 // Thread safety: every member on the main thread; the event thread touches only the connection, the
 // grab table (under a lock) and the main queue.
