@@ -18,22 +18,28 @@ bool answer(bool current, const char* line) {
     return current;
 }
 
+// `read` until it answers, up to three times 25 ms apart: a focus may be unreadable for a moment.
+// Nothing once every read failed or when `token` is cancelled during a pause.
+template <class Read>
+auto readPatiently(Clock& clock, const CancelToken& token, Read read) -> decltype(read()) {
+    for (int attempt = 1;; ++attempt) {
+        auto value = read();
+        if (value || attempt == MacDestinationLeaseReader::captureAttempts) return value;
+        try {
+            clock.sleep(MacDestinationLeaseReader::captureRetryDelay, token);
+        } catch (const CancellationError&) {
+            return {};
+        }
+    }
+}
+
 } // namespace
 
 MacDestinationLeaseReader::MacDestinationLeaseReader(Accessibility& accessibility, Workspace& workspace, Clock& clock)
     : accessibility_(accessibility), workspace_(workspace), clock_(clock) {}
 
 std::optional<MacDestinationLease> MacDestinationLeaseReader::capture(const CancelToken& token) const {
-    for (int attempt = 1; attempt <= captureAttempts; ++attempt) {
-        if (auto lease = this->attempt()) return lease;
-        if (attempt == captureAttempts) break;
-        try {
-            clock_.sleep(captureRetryDelay, token);
-        } catch (const CancellationError&) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    return readPatiently(clock_, token, [this] { return attempt(); });
 }
 
 std::optional<MacDestinationLease> MacDestinationLeaseReader::attempt() const {
@@ -59,18 +65,14 @@ bool MacDestinationLeaseReader::isStillCurrent(const MacDestinationLease& lease)
     if (lease.bundleID && app->bundleIdentifier != lease.bundleID) return answer(false, "validation=app-changed");
     // A focus that cannot be read is read again like a capture's attempts: an X application may report
     // none for the moment its window lends the keyboard to a shortcut's grab.
-    auto focused = accessibility_.focusedElement(readBound);
-    for (int attempt = 2; !focused.element && attempt <= captureAttempts; ++attempt) {
-        clock_.sleep(captureRetryDelay);
-        focused = accessibility_.focusedElement(readBound);
-    }
-    if (!focused.element) return answer(false, "validation=focus-unavailable");
-    if (lease.focusedElement && focused.element->isSameElement(*lease.focusedElement))
+    const auto focused = readPatiently(clock_, {}, [this] { return accessibility_.focusedElement(readBound).element; });
+    if (!focused) return answer(false, "validation=focus-unavailable");
+    if (lease.focusedElement && focused->isSameElement(*lease.focusedElement))
         return answer(true, "validation=current exactElement=true");
-    const auto window = accessibility_.windowOf(*focused.element, readBound);
+    const auto window = accessibility_.windowOf(*focused, readBound);
     const bool exactWindowMatch = lease.focusedWindow && window && window->isSameElement(*lease.focusedWindow);
     const bool current = MacDestinationElementDescriptor::matches(
-        lease.descriptor, descriptor(*focused.element, window.get()), exactWindowMatch);
+        lease.descriptor, descriptor(*focused, window.get()), exactWindowMatch);
     return answer(current, current ? "validation=current exactElement=false"
                                    : "validation=element-changed exactElement=false");
 }

@@ -82,14 +82,14 @@ struct X11GlobalShortcuts::Impl {
     std::atomic<bool> monitorKeys{false};
     std::atomic<bool> untrustedLogged{false};
 
-    // Under `mutex`: the grabs, the keys they are pressed on, the handlers, the modifier keys' keycodes.
+    // Under `mutex`: the grabs, the handlers, the modifier keys' keycodes.
     std::mutex mutex;
     std::map<std::uint32_t, Grab> grabs;
-    std::map<xcb_keycode_t, std::uint32_t> pressed;
     std::shared_ptr<Delivery> delivery;
     std::array<xcb_keycode_t, 6> modifierKeycodes{};
     std::array<bool, 256> isModifierKeycode{};
     std::uint32_t heldModifiers = 0; // event thread only
+    std::map<xcb_keycode_t, std::uint32_t> pressed; // event thread only: the chords down, by keycode
 
     Impl(Clock& c, MainQueue& q) : clock(c), mainQueue(q) {}
 
@@ -163,29 +163,25 @@ struct X11GlobalShortcuts::Impl {
     }
 
     void keyEvent(const xcb_key_press_event_t& event, bool press) {
+        if (!press) return releaseChord(event.detail);
         std::optional<std::uint32_t> id;
         {
             std::lock_guard lock(mutex);
-            if (press) {
-                const std::uint16_t relevant = X11KeyMap::shiftMask | X11KeyMap::controlMask | X11KeyMap::mod1Mask |
-                                               X11KeyMap::mod4Mask;
-                for (const auto& [gid, grab] : grabs)
-                    if (grab.keycode == event.detail && grab.mask == (event.state & relevant)) id = gid;
-                if (id) pressed[event.detail] = *id;
-            } else if (const auto it = pressed.find(event.detail); it != pressed.end()) {
-                id = it->second;
-                pressed.erase(it);
-            }
+            const std::uint16_t relevant = X11KeyMap::shiftMask | X11KeyMap::controlMask | X11KeyMap::mod1Mask |
+                                           X11KeyMap::mod4Mask;
+            for (const auto& [gid, grab] : grabs)
+                if (grab.keycode == event.detail && grab.mask == (event.state & relevant)) id = gid;
         }
         if (!id) return;
+        pressed[event.detail] = *id;
         // The chord's press made the grab active: while it holds, the focused window is told it lost
         // the keyboard, and a GTK application then reports no focused element until the key is up.
         // It is let go at once, the release coming from the raw key events; a repeat grabs again.
-        if (press && xinput22) {
+        if (xinput22) {
             xcb_ungrab_keyboard(conn, event.time);
             xcb_flush(conn);
         }
-        deliverChord(*id, press);
+        deliverChord(*id, true);
     }
 
     void deliverChord(std::uint32_t id, bool press) {
@@ -194,23 +190,20 @@ struct X11GlobalShortcuts::Impl {
         });
     }
 
-    // The release of a chord's key, which reaches the focused window once the grab was let go.
-    void rawChordRelease(xcb_keycode_t code) {
-        std::optional<std::uint32_t> id;
-        {
-            std::lock_guard lock(mutex);
-            if (const auto it = pressed.find(code); it != pressed.end()) {
-                id = it->second;
-                pressed.erase(it);
-            }
-        }
-        if (id) deliverChord(*id, false);
+    // The release of the chord pressed on `code`, if one is: from the grab's release or, once the grab
+    // was let go, from the raw key events, whichever comes first.
+    void releaseChord(xcb_keycode_t code) {
+        const auto it = pressed.find(code);
+        if (it == pressed.end()) return;
+        const auto id = it->second;
+        pressed.erase(it);
+        deliverChord(id, false);
     }
 
     void rawKeyEvent(const xcb_input_raw_key_press_event_t& event, bool press) {
         const double at = double(clock.uptimeNanos()) / 1e9;
         const auto code = xcb_keycode_t(event.detail);
-        if (!press) rawChordRelease(code);
+        if (!press) releaseChord(code);
         std::array<xcb_keycode_t, 6> codes;
         bool modifier;
         {
