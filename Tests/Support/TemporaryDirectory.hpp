@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder (or under `parent`), removed with everything in it
+// at the end.
 
 #include <filesystem>
 #include <fstream>
@@ -12,10 +13,12 @@ namespace scrivet::testsupport {
 
 class TemporaryDirectory {
 public:
-    TemporaryDirectory() {
+    TemporaryDirectory() : TemporaryDirectory(std::filesystem::temp_directory_path()) {}
+    // Under `parent`: a process that is killed (a crash test's child) leaves its folder there, for the
+    // test that owns `parent` to remove, not in the system's temporary folder.
+    explicit TemporaryDirectory(const std::filesystem::path& parent) {
         std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("scrivet-test-" + std::to_string(random()) + "-" + std::to_string(random()));
+        path_ = parent / ("scrivet-test-" + std::to_string(random()) + "-" + std::to_string(random()));
         std::filesystem::create_directories(path_);
     }
     ~TemporaryDirectory() {

@@ -102,7 +102,7 @@ private:
 // hand-drained main queue and a memory log.
 struct CoordinatorSeams {
     explicit CoordinatorSeams(std::optional<std::filesystem::path> base = std::nullopt)
-        : base_(base.value_or(folder.path())) {
+        : folder(base.value_or(std::filesystem::temp_directory_path())), base_(base.value_or(folder.path())) {
         Log::addSink(log);
     }
     ~CoordinatorSeams() { Log::removeSink(log); }
