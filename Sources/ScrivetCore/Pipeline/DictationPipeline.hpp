@@ -240,7 +240,7 @@ private:
         const DictionarySnapshot& snapshot, TranscriptionEngine transcriptionEngine,
         const ChunkedTranscriptionParameters& parameters, const std::vector<std::string>& languages,
         std::optional<ASRTakeRequestContext> requestContext, std::int64_t chunkingPolicyVersion) const;
-    void runChunkedBody(ChunkedTranscriptionSession& session, const std::string& fallbackAudioWAV,
+    void runChunkedBody(ChunkedTranscriptionSession& session, std::string fallbackAudioWAV,
                         const DictionarySnapshot& snapshot, const std::string& lastPartial, bool enhanceEnabled,
                         FormattingMode mode, TranscriptionEngine transcriptionEngine,
                         const std::optional<DestinationContext>& context, const std::vector<std::string>& languages,

@@ -88,16 +88,16 @@ AsyncStream<PipelineEvent> DictationPipeline::runChunked(
          snapshot = std::move(snapshot), lastPartial = std::move(lastPartial), enhanceEnabled, mode,
          transcriptionEngine, context = std::move(context), languages = std::move(languages), romanize,
          requestContext = std::move(requestContext),
-         allowWholeFileFallback](const Continuation& continuation, CancelToken token) {
+         allowWholeFileFallback](const Continuation& continuation, CancelToken token) mutable {
             // The consumer stopping cancels this task (through the token) and every chunk task.
             continuation.setOnTermination([session] { session->cancel(); });
-            self.runChunkedBody(*session, fallbackAudioWAV, snapshot, lastPartial, enhanceEnabled, mode,
+            self.runChunkedBody(*session, std::move(fallbackAudioWAV), snapshot, lastPartial, enhanceEnabled, mode,
                                 transcriptionEngine, context, languages, romanize, requestContext,
                                 allowWholeFileFallback, continuation, token);
         });
 }
 
-void DictationPipeline::runChunkedBody(ChunkedTranscriptionSession& session, const std::string& fallbackAudioWAV,
+void DictationPipeline::runChunkedBody(ChunkedTranscriptionSession& session, std::string fallbackAudioWAV,
                                        const DictionarySnapshot& snapshot, const std::string& lastPartial,
                                        bool enhanceEnabled, FormattingMode mode, TranscriptionEngine transcriptionEngine,
                                        const std::optional<DestinationContext>& context,
@@ -108,13 +108,14 @@ void DictationPipeline::runChunkedBody(ChunkedTranscriptionSession& session, con
     const std::string takeId = requestContext ? requestContext->takeID : Uuid::random().lowercaseString();
     const std::uint64_t start = clock.uptimeNanos();
 
+    // Called at most once, as the run's last step: the whole-file run takes the audio over.
     auto wholeFile = [&](bool noResult) {
         session.cancel();
         if (noResult && !allowWholeFileFallback) {
             PipelineDetail::endWithFailure(continuation, std::make_exception_ptr(ScrivetError::invalidAudio(std::string(noWholeFileText))));
             return;
         }
-        AsyncStream<PipelineEvent> inner = run(fallbackAudioWAV, snapshot, lastPartial, enhanceEnabled, mode,
+        AsyncStream<PipelineEvent> inner = run(std::move(fallbackAudioWAV), snapshot, lastPartial, enhanceEnabled, mode,
                                                transcriptionEngine, context, languages, romanize, requestContext,
                                                "fallback");
         std::exception_ptr error;

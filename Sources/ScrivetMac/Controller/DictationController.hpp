@@ -228,9 +228,11 @@ public:
     void startEdgeKeepWarm(DurableTakePurpose purpose);
 
     // The pipeline run of a stopped take (or of a failed durable take re-run in the foreground).
+    // `onPipelineDispatched` is handed the run's audio, which it may keep a copy of.
     void runPipeline(std::string wav, std::shared_ptr<ChunkedTranscriptionSession> chunkedSession,
                      TakeDestination destination, std::optional<TakeExecution> execution,
-                     std::function<void()> onPipelineDispatched, std::optional<std::string> failedDurableTakeID,
+                     std::function<void(const std::string& wav)> onPipelineDispatched,
+                     std::optional<std::string> failedDurableTakeID,
                      std::shared_ptr<RealtimeTake> sonioxAttempt,
                      std::optional<ASRTakeRequestContext> ephemeralRequestContext);
     void recordStats(const std::string& cleaned, const std::string& wav);

@@ -47,7 +47,7 @@ struct DictationController::RunContext {
     std::shared_ptr<ChunkedTranscriptionSession> chunkedSession;
     TakeDestination destination;
     std::optional<TakeExecution> durableExecution; // set only for a durable take
-    std::function<void()> onPipelineDispatched;
+    std::function<void(const std::string& wav)> onPipelineDispatched;
     std::optional<std::string> failedDurableTakeID;
     std::shared_ptr<RealtimeTake> sonioxAttempt;
     TakePipeline::RunInput input;

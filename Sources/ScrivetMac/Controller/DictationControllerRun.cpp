@@ -76,7 +76,7 @@ std::string stopStepsLine(TakeStopSteps& steps, const std::optional<ASRTakeReque
 
 void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTranscriptionSession> chunkedSession,
                                       TakeDestination destination, std::optional<TakeExecution> execution,
-                                      std::function<void()> onPipelineDispatched,
+                                      std::function<void(const std::string& wav)> onPipelineDispatched,
                                       std::optional<std::string> failedDurableTakeID,
                                       std::shared_ptr<RealtimeTake> sonioxAttempt,
                                       std::optional<ASRTakeRequestContext> ephemeralRequestContext) {
@@ -131,8 +131,8 @@ void DictationController::runPipeline(std::string wav, std::shared_ptr<ChunkedTr
         context->steps.mark(TakeStopSteps::Step::captureStopped, monotonicNanos());
     }
     input.lastPartial = lastPartial_;
-    input.wav = std::move(wav);
-    context->wav = input.wav;
+    // The run holds the audio; the pipeline is handed its own copy at dispatch (runBody).
+    context->wav = std::move(wav);
 
     if (context->isDurable())
         durableFailureFallback_ = DurableFailureFallback{*context->durableTakeID, context->wav, destination,
@@ -162,7 +162,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
         if (!onMain(task, [&](DictationController& self) { pipeline = self.pipelineFor(*context); })) return;
         const auto dispatched = [&] {
             return onMain(task, [&](DictationController& self) {
-                if (!run.pipelineDispatched && context->onPipelineDispatched) context->onPipelineDispatched();
+                if (!run.pipelineDispatched && context->onPipelineDispatched) context->onPipelineDispatched(context->wav);
                 run.pipelineDispatched = true;
                 run.lastCleaningPublish = self.monotonicNanos();
             });
@@ -182,13 +182,15 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
                 context->steps.mark(TakeStopSteps::Step::audioOnDisk, clock_.uptimeNanos());
             }
         }
+        TakePipeline::RunInput input = context->input;
+        input.wav = context->wav;
         AsyncStream<PipelineEvent> stream;
         if (context->sonioxAttempt) {
-            stream = context->sonioxAttempt->pipelineEvents(pipeline, context->input);
+            stream = context->sonioxAttempt->pipelineEvents(pipeline, std::move(input));
         } else if (context->chunkedSession) {
-            stream = pipeline->runChunked(context->chunkedSession, context->input, true);
+            stream = pipeline->runChunked(context->chunkedSession, std::move(input), true);
         } else {
-            stream = pipeline->run(context->input, "short");
+            stream = pipeline->run(std::move(input), "short");
         }
         if (sealed) durable->awaitJournalSealed();
         if (!dispatched()) return;
@@ -448,7 +450,7 @@ void DictationController::handleRunError(RunContext& context, RunState& run, std
 void DictationController::finishRun(RunContext& context, RunState& run) {
     if (!run.pipelineDispatched) {
         run.pipelineDispatched = true;
-        if (context.onPipelineDispatched) context.onPipelineDispatched();
+        if (context.onPipelineDispatched) context.onPipelineDispatched(context.wav);
     }
     if (context.isDurable()) {
         if (!run.durableOutcomeRecorded) {

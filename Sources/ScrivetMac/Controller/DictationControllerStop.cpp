@@ -57,12 +57,12 @@ void DictationController::stop(std::string_view trigger) {
     if (wavSeconds(wav) >= minimumTakeSeconds) {
         setState(State::transcribing());
         if (attempt) attempt->recordingStopped(wav);
-        std::function<void()> onDispatched;
+        std::function<void(const std::string&)> onDispatched;
         if (durable) {
             WeakRef<DictationController> weak = weak_.weak();
-            onDispatched = [weak, durable, wav] {
+            onDispatched = [weak, durable](const std::string& audio) {
                 if (auto* self = weak.get(); self && self->deps_.durability)
-                    self->deps_.durability->stopped(durable, wav);
+                    self->deps_.durability->stopped(durable, audio);
             };
         }
         runPipeline(std::move(wav), std::move(chunkedSession), takeDestination_, std::move(execution),

@@ -370,10 +370,16 @@ TEST_F(ControllerRunTest, PipelineThatCannotBeBuiltStillHandsTheDurableCaptureOv
                             1, "2026-12-13", Date{}),
         nullptr, nullptr, nullptr);
     int dispatched = 0;
+    std::size_t handedBytes = 0; // the capture is handed the run's audio
     controller->runPipeline(std::string(44 + 12'800, '\0'), nullptr, Destination::focusedApp(), execution,
-                            [&] { ++dispatched; }, std::nullopt, nullptr, std::nullopt);
+                            [&](const std::string& wav) {
+                                ++dispatched;
+                                handedBytes = wav.size();
+                            },
+                            std::nullopt, nullptr, std::nullopt);
     settle();
     EXPECT_EQ(dispatched, 1);
+    EXPECT_EQ(handedBytes, 44u + 12'800u);
     EXPECT_EQ(pipeline->runCount(), 0u);
     EXPECT_EQ(controller->state.value(), State::error("Please sign in to dictate"));
     EXPECT_EQ(durability->count("failure:missingAPIKey"), 1);
