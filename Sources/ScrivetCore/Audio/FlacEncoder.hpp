@@ -65,6 +65,14 @@ std::string encodeLittleEndian(std::string_view pcm, std::int64_t sampleRate);
 // The FLAC file of a WAV file's samples; nothing when the WAV is unreadable or its rate cannot be encoded.
 std::optional<std::string> encodeWAV(std::string_view wav);
 
+// The rate and the samples' bytes (16-bit little-endian, a view into `wav`) of a WAV file that
+// parseCanonicalWAV accepts: what encoding or measuring it needs, without a copy of its samples.
+struct WAVLayout {
+    std::int64_t sampleRate = 0;
+    std::string_view data;
+};
+std::optional<WAVLayout> wavLayout(std::string_view wav);
+
 // The samples and rate of any RIFF/WAVE file of 16-bit mono integer PCM, walking its chunks; nothing
 // for anything else. Every "fmt " chunk must be such a format (a later one's rate replaces an earlier
 // one's); the last "data" chunk holds the samples. Bounded by the input: never reads or allocates past

@@ -12,11 +12,7 @@ std::uint32_t u32(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint32_t>(u16(bytes, at)) | static_cast<std::uint32_t>(u16(bytes, at + 2)) << 16;
 }
 
-// The rate and the "data" payload of a WAV file that parseCanonicalWAV accepts.
-struct WAVLayout {
-    std::int64_t sampleRate = 0;
-    std::string_view data;
-};
+} // namespace
 
 std::optional<WAVLayout> wavLayout(std::string_view wav) {
     if (wav.size() < 44 || wav.substr(0, 4) != "RIFF" || wav.substr(8, 4) != "WAVE") return std::nullopt;
@@ -47,8 +43,6 @@ std::optional<WAVLayout> wavLayout(std::string_view wav) {
     if (!rate || *rate <= 0 || !dataStart) return std::nullopt;
     return WAVLayout{*rate, wav.substr(*dataStart, dataSize)};
 }
-
-} // namespace
 
 std::optional<ParsedWAV> parseCanonicalWAV(std::string_view wav) {
     const auto layout = wavLayout(wav);

@@ -18,11 +18,11 @@ TranscriptionUpload wavUpload(std::string_view audioWAV) {
 TranscriptionUpload transcriptionUpload(std::string_view audioWAV, TranscriptionEngine engine) {
     // The batch engine takes FLAC when it is strictly smaller than the WAV.
     if (engine == TranscriptionEngine::groq) {
-        if (auto parsed = FlacEncoder::parseCanonicalWAV(audioWAV); parsed && FlacEncoder::canEncode(parsed->sampleRate)) {
-            std::string flac = FlacEncoder::encode(parsed->samples, parsed->sampleRate);
+        // Encoded from the WAV's bytes in place: a take's samples are not copied on the way to the upload.
+        if (const auto wav = FlacEncoder::wavLayout(audioWAV); wav && FlacEncoder::canEncode(wav->sampleRate)) {
+            std::string flac = FlacEncoder::encodeLittleEndian(wav->data, wav->sampleRate);
             if (flac.size() < audioWAV.size()) {
-                const auto durationMs =
-                    static_cast<std::int64_t>(parsed->samples.size()) * 1000 / parsed->sampleRate;
+                const auto durationMs = static_cast<std::int64_t>(wav->data.size() / 2) * 1000 / wav->sampleRate;
                 return {std::move(flac), "audio.flac", "audio/flac", durationMs};
             }
         }

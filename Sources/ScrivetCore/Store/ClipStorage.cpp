@@ -116,7 +116,7 @@ std::optional<std::string> ClipStorage::encodeAAC(std::string_view wav, double s
                                                   const std::filesystem::path& temporaryFolder) {
     if (!std::isfinite(sampleRate) || sampleRate < 1 || sampleRate > 384'000) return std::nullopt;
     // A recording without samples gives no clip; other WAV forms are left to the decoder.
-    if (auto parsed = FlacEncoder::parseCanonicalWAV(wav); parsed && parsed->samples.empty()) return std::nullopt;
+    if (const auto layout = FlacEncoder::wavLayout(wav); layout && layout->data.size() < 2) return std::nullopt;
     const long rate = std::lround(sampleRate);
     return convertThroughFiles(wav, temporaryFolder, "encode", ".wav", ".m4a", [rate](const auto& source, const auto& target) {
         return runQuietly({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "wav", "-i",
