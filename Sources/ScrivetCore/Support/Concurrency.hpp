@@ -420,6 +420,13 @@ public:
         return std::nullopt;
     }
 
+    // Whether an element is waiting: next() would return it without waiting.
+    bool hasBuffered() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return !state_->buffer.empty();
+    }
+
     // Stops listening: the producer is cancelled and further elements are dropped.
     void cancel() { if (state_) state_->terminate(); }
 

@@ -511,8 +511,10 @@ private:
     // `noSpeechText` is what a no-speech event shows (noSpeechNotice of the take).
     bool handleEvent(RunContext& context, RunState& run, const PipelineEvent& event,
                      std::optional<std::string_view> noSpeechText);
-    // The completion, with its awaits on the worker between main-thread steps.
-    bool complete(const std::shared_ptr<RunContext>& context, RunState& run, const DictationResult& result);
+    // The completion, with its awaits on the worker between main-thread steps; `showFirst` applies, in
+    // the first of them, the events read before it that are still to be shown (false ends the run).
+    bool complete(const std::shared_ptr<RunContext>& context, RunState& run, const DictationResult& result,
+                  const std::function<bool(DictationController&)>& showFirst);
     void handleRunError(RunContext& context, RunState& run, std::exception_ptr error);
 
     struct PasteCheck;

@@ -192,30 +192,72 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
         } else {
             stream = pipeline->run(std::move(input), "short");
         }
-        if (sealed) durable->awaitJournalSealed();
-        if (!dispatched()) return;
+        if (sealed) {
+            durable->awaitJournalSealed();
+            // Dispatched before the seal: the clean-up's text is shown an interval after it at the soonest.
+            run.lastCleaningPublish = clock_.uptimeNanos();
+        } else if (!dispatched()) {
+            return;
+        }
 
+        // What changes only the text shown (a partial, the transcript, the clean-up so far) goes to the
+        // main thread with the event behind it when that one is already here, in one visit and in order:
+        // after the seal, the transcript, the clean-up and the result are often all waiting, and each
+        // visit waits behind whatever the main thread is drawing. Nothing is held back while the stream
+        // has nothing more.
+        std::vector<PipelineEvent> shown;
+        const auto showAll = [&](DictationController& self) {
+            bool keepGoing = true;
+            for (const auto& each : shown) {
+                keepGoing = self.handleEvent(*context, run, each, std::nullopt);
+                if (!keepGoing) break;
+            }
+            shown.clear();
+            return keepGoing;
+        };
         // A durable take has one outcome: once it is recorded, what the stream still sends (a second
         // completion, no speech, an error) is drained unapplied, so nothing more is recorded, inserted,
         // deleted or shown for the take.
-        while (auto event = stream.next(token)) {
+        for (;;) {
+            if (!shown.empty() && !stream.hasBuffered()) {
+                bool keepGoing = false;
+                if (!onMain(task, [&](DictationController& self) { keepGoing = showAll(self); })) return;
+                if (!keepGoing) break;
+            }
+            auto event = stream.next(token);
+            if (!event) break;
             if (run.durableOutcomeRecorded) continue;
             if (const auto* completed = event->as<PipelineEvent::Completed>()) {
-                if (!complete(context, run, completed->result)) break;
+                if (!complete(context, run, completed->result, showAll)) break;
                 continue;
             }
+            // Nothing is shown for it.
+            if (event->is<PipelineEvent::CleaningStarted>()) continue;
             // A streamed clean-up sends a delta every few words: they gather here, and the main thread is
             // visited only when the text shown is due to change, so that the result behind them does not
             // wait for a visit per delta.
             if (const auto* delta = event->as<PipelineEvent::CleanedDelta>()) {
                 run.cleanedSoFar += delta->text;
-                if (clock_.uptimeNanos() - run.lastCleaningPublish < cleaningPublishIntervalNanos) continue;
+                const std::uint64_t now = clock_.uptimeNanos();
+                if (now - run.lastCleaningPublish < cleaningPublishIntervalNanos) continue;
+                // Due: the deltas behind it gather until the next interval, whenever its visit comes.
+                run.lastCleaningPublish = now;
+            }
+            // The transcript's arrival is its time, not its visit's.
+            if (event->is<PipelineEvent::FinalTranscript>() && context->takeMarks)
+                context->takeMarks->mark(LatencyInstrumentation::Stage::evidenceAccepted, clock_.uptimeNanos());
+            const bool showsOnly = event->is<PipelineEvent::Partial>() || event->is<PipelineEvent::FinalTranscript>() ||
+                                   event->is<PipelineEvent::CleanedDelta>() ||
+                                   event->is<PipelineEvent::OfflineFallback>();
+            if (showsOnly) {
+                shown.push_back(std::move(*event));
+                continue;
             }
             // The no-speech notice reads the whole take: done here, off the main thread.
             const auto noSpeechText = event->is<PipelineEvent::NoSpeech>() ? noSpeechNotice(context->wav) : std::nullopt;
             bool keepGoing = false;
             if (!onMain(task, [&](DictationController& self) {
-                    keepGoing = self.handleEvent(*context, run, *event, noSpeechText);
+                    keepGoing = showAll(self) && self.handleEvent(*context, run, *event, noSpeechText);
                 }))
                 return;
             if (!keepGoing) break;
@@ -287,7 +329,8 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
 }
 
 bool DictationController::complete(const std::shared_ptr<RunContext>& context, RunState& run,
-                                   const DictationResult& result) {
+                                   const DictationResult& result,
+                                   const std::function<bool(DictationController&)>& showFirst) {
     const RunHandle& task = *context->handle;
     const bool focusedApp = context->destination.isFocusedApp();
     bool proceed = false;
@@ -307,7 +350,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
     // Every visit to the main thread waits for it behind whatever it is drawing: the road from the
     // result to the paste visits it as rarely as it can.
     if (!onMain(task, [&](DictationController& self) {
-            if (context->generation != self.generation_) return;
+            if (!showFirst(self) || context->generation != self.generation_) return;
             if (context->takeMarks)
                 context->takeMarks->mark(LatencyInstrumentation::Stage::finalTextReady, self.monotonicNanos());
             context->steps.mark(TakeStopSteps::Step::resultReceived, self.monotonicNanos());

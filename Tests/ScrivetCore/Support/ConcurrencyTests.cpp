@@ -232,6 +232,21 @@ TEST(AsyncStream, ProducerErrorFollowsTheBufferedElements) {
     EXPECT_THAT(seen, ElementsAre("one", "two", "network(\"connection lost\")", "end"));
 }
 
+// A consumer asks before it would wait: only an element counts, not the stream's end or its error.
+TEST(AsyncStream, HasBufferedTellsWhetherAnElementWaits) {
+    auto [stream, continuation] = AsyncStream<int>::makeStream();
+    EXPECT_FALSE(stream.hasBuffered());
+    continuation.yield(1);
+    continuation.yield(2);
+    EXPECT_TRUE(stream.hasBuffered());
+    EXPECT_EQ(stream.next(), 1);
+    EXPECT_TRUE(stream.hasBuffered());
+    EXPECT_EQ(stream.next(), 2);
+    EXPECT_FALSE(stream.hasBuffered());
+    continuation.finish(std::make_exception_ptr(ScrivetError::timeout()));
+    EXPECT_FALSE(stream.hasBuffered());
+}
+
 TEST(AsyncStream, YieldAfterTheEndIsRefusedAndTheFirstEndingHolds) {
     auto [stream, continuation] = AsyncStream<int>::makeStream();
     EXPECT_TRUE(continuation.yield(1));
