@@ -7,6 +7,11 @@ namespace scrivet {
 AccessibilityElement::~AccessibilityElement() = default;
 Accessibility::~Accessibility() = default;
 
+FocusedElementResult Accessibility::focusedElementWhile(Duration timeout, const std::function<void()>& meanwhile) {
+    if (meanwhile) meanwhile();
+    return focusedElement(timeout);
+}
+
 FocusedField Accessibility::focusedField(Duration timeout, Duration rangeTimeout, const std::function<void()>& meanwhile) {
     if (meanwhile) meanwhile();
     FocusedField field{.focus = focusedElement(timeout)};

@@ -91,6 +91,9 @@ public:
 
     // The element that has the keyboard focus on the desktop.
     virtual FocusedElementResult focusedElement(Duration timeout) = 0;
+    // The same, with `meanwhile`, unless empty, run once on the calling thread during the read (here
+    // before it), for work of the caller's that need not wait for it.
+    virtual FocusedElementResult focusedElementWhile(Duration timeout, const std::function<void()>& meanwhile);
     // The focused element with its role, value and selected range. This reads them one by one, each
     // within `timeout` (the range within `rangeTimeout`); an implementation that can read them in one
     // exchange does so, all within `timeout`. `meanwhile`, unless empty, runs once on the calling thread

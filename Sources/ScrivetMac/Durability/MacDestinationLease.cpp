@@ -19,11 +19,13 @@ bool answer(bool current, const char* line) {
 }
 
 // `read` until it answers, up to three times 25 ms apart: a focus may be unreadable for a moment.
-// Nothing once every read failed or when `token` is cancelled during a pause.
+// Nothing once every read failed or when `token` is cancelled during a pause. `first`, when given, is
+// the answer of a first read made already.
 template <class Read>
-auto readPatiently(Clock& clock, const CancelToken& token, Read read) -> decltype(read()) {
+auto readPatiently(Clock& clock, const CancelToken& token, Read read,
+                   std::optional<decltype(read())> first = std::nullopt) -> decltype(read()) {
     for (int attempt = 1;; ++attempt) {
-        auto value = read();
+        auto value = attempt == 1 && first ? std::move(*first) : read();
         if (value || attempt == MacDestinationLeaseReader::captureAttempts) return value;
         try {
             clock.sleep(MacDestinationLeaseReader::captureRetryDelay, token);
@@ -59,13 +61,16 @@ std::optional<MacDestinationLease> MacDestinationLeaseReader::attempt() const {
 }
 
 bool MacDestinationLeaseReader::isStillCurrent(const MacDestinationLease& lease) const {
-    const auto app = workspace_.frontmostApplication();
+    // The front application is read while the focus is: the check stands on the road to the paste.
+    std::optional<RunningApplication> app;
+    auto first = accessibility_.focusedElementWhile(readBound, [&] { app = workspace_.frontmostApplication(); }).element;
     if (!app) return answer(false, "validation=app-unavailable");
     if (app->pid != lease.processID) return answer(false, "validation=app-changed");
     if (lease.bundleID && app->bundleIdentifier != lease.bundleID) return answer(false, "validation=app-changed");
     // A focus that cannot be read is read again like a capture's attempts: an X application may report
     // none for the moment its window lends the keyboard to a shortcut's grab.
-    const auto focused = readPatiently(clock_, {}, [this] { return accessibility_.focusedElement(readBound).element; });
+    const auto focused = readPatiently(
+        clock_, {}, [this] { return accessibility_.focusedElement(readBound).element; }, std::move(first));
     if (!focused) return answer(false, "validation=focus-unavailable");
     if (lease.focusedElement && focused->isSameElement(*lease.focusedElement))
         return answer(true, "validation=current exactElement=true");

@@ -216,18 +216,22 @@ struct AtspiAccessibility::Impl : std::enable_shared_from_this<AtspiAccessibilit
 
     // Runs `work` on the thread and waits up to `timeout` for it; absent when the bus is not there,
     // the thread is held longer than that by an earlier call (a hung application), or time runs out.
-    // `meanwhile`, when given, runs here once the work is handed over (and only then).
+    // `meanwhile`, when given, runs here once: while the work runs, or alone when none was handed over.
     template <class T>
     std::optional<T> call(Duration timeout, std::function<std::optional<T>()> work,
                           const std::function<void()>& meanwhile = {}) {
-        if (!available) return std::nullopt;
+        const auto alone = [&]() -> std::optional<T> {
+            if (meanwhile) meanwhile();
+            return std::nullopt;
+        };
+        if (!available) return alone();
         const std::uint64_t busy = busySince.load();
-        if (busy != 0 && clock.uptimeNanos() - busy > static_cast<std::uint64_t>(timeout.count())) return std::nullopt;
+        if (busy != 0 && clock.uptimeNanos() - busy > static_cast<std::uint64_t>(timeout.count())) return alone();
         auto pending = std::make_shared<Call>();
         auto result = std::make_shared<std::optional<T>>();
         pending->work = [result, work = std::move(work)] { *result = work(); };
         const bool posted = post([this, pending] { runCall(*pending); });
-        if (!posted) return std::nullopt;
+        if (!posted) return alone();
         if (meanwhile) meanwhile();
         waitFor(timeout, [&] {
             std::lock_guard lock(pending->mutex);
@@ -591,19 +595,16 @@ std::optional<FocusedField> AtspiAccessibility::Impl::trackedField() {
     return read;
 }
 
-FocusedElementResult AtspiAccessibility::focusedElement(Duration timeout) {
+FocusedElementResult AtspiAccessibility::focusedElement(Duration timeout) { return focusedElementWhile(timeout, {}); }
+
+FocusedElementResult AtspiAccessibility::focusedElementWhile(Duration timeout, const std::function<void()>& meanwhile) {
     Impl* impl = impl_.get();
-    auto found = impl->call<FocusedElementResult>(timeout, [impl] { return impl->focus(); });
+    auto found = impl->call<FocusedElementResult>(timeout, [impl] { return impl->focus(); }, meanwhile);
     return found.value_or(FocusedElementResult{nullptr, AccessibilityError::cannotComplete});
 }
 
 FocusedField AtspiAccessibility::focusedField(Duration timeout, Duration, const std::function<void()>& meanwhile) {
     Impl* impl = impl_.get();
-    bool ran = false;
-    const auto runMeanwhile = [&] {
-        ran = true;
-        if (meanwhile) meanwhile();
-    };
     auto found = impl->call<FocusedField>(timeout, [impl]() -> std::optional<FocusedField> {
         if (auto tracked = impl->trackedField()) return tracked;
         // The focus is searched for and its attributes read one by one, as the separate reads do.
@@ -618,9 +619,7 @@ FocusedField AtspiAccessibility::focusedField(Duration timeout, Duration, const 
         field.value = readAttribute(object, AccessibilityAttribute::value);
         field.selectedRange = readSelectedRange(object);
         return field;
-    }, runMeanwhile);
-    // Nothing was handed over (no bus): what was to run meanwhile runs all the same.
-    if (!ran) runMeanwhile();
+    }, meanwhile);
     return found.value_or(FocusedField{.focus = {nullptr, AccessibilityError::cannotComplete}});
 }
 

@@ -39,6 +39,7 @@ public:
 
     bool isTrusted() const override { return true; }
     FocusedElementResult focusedElement(Duration timeout) override;
+    FocusedElementResult focusedElementWhile(Duration timeout, const std::function<void()>& meanwhile) override;
     // The tracked focus's state, text, selection and caret go out as one batch of requests that its
     // application answers in one turn (its role, which libatspi keeps, is read first: a password
     // field's text is never asked for); without a tracked focus that still has the focus, the focus

@@ -46,6 +46,11 @@ TEST(AtspiAccessibility, WithoutABusEveryReadIsAbsent) {
     EXPECT_EQ(focused.error, AccessibilityError::cannotComplete);
     EXPECT_EQ(accessibility.focusedElementOfApplication(1, 250ms).error, AccessibilityError::cannotComplete);
     EXPECT_FALSE(accessibility.focusedWindowOfApplication(1, 250ms));
+    // What the caller does during a read is done all the same, once.
+    int meanwhile = 0;
+    EXPECT_FALSE(accessibility.focusedElementWhile(250ms, [&] { ++meanwhile; }).element);
+    EXPECT_FALSE(accessibility.focusedField(250ms, 250ms, [&] { ++meanwhile; }).focus.element);
+    EXPECT_EQ(meanwhile, 2);
 }
 
 // An accessibility bus that takes the connection and never answers leaves libatspi alone: the reads

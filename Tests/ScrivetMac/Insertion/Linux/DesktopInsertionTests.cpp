@@ -329,7 +329,10 @@ TEST_F(DesktopInsertionTest, TheFocusedFieldFollowsTheFocusAndMatchesTheSeparate
         ASSERT_TRUE(field.focus.element);
         EXPECT_EQ(field.value, step.value);
         EXPECT_EQ(field.selectedRange, step.range);
-        const FocusedElementResult separate = accessibility.focusedElement(Accessibility::defaultTimeout);
+        int separateMeanwhile = 0;
+        const FocusedElementResult separate =
+            accessibility.focusedElementWhile(Accessibility::defaultTimeout, [&] { ++separateMeanwhile; });
+        EXPECT_EQ(separateMeanwhile, 1);
         ASSERT_TRUE(separate.element);
         EXPECT_TRUE(field.focus.element->isSameElement(*separate.element));
         EXPECT_EQ(accessibility.stringAttribute(*separate.element, AccessibilityAttribute::role,
