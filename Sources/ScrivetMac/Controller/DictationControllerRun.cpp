@@ -243,7 +243,7 @@ void DictationController::runBody(const std::shared_ptr<RunContext>& context, co
                 // Due: the deltas behind it gather until the next interval, whenever its visit comes.
                 run.lastCleaningPublish = now;
             }
-            // The transcript's arrival is its time, not its visit's.
+            // The transcript's arrival is its time, not its visit's (marked here alone).
             if (event->is<PipelineEvent::FinalTranscript>() && context->takeMarks)
                 context->takeMarks->mark(LatencyInstrumentation::Stage::evidenceAccepted, clock_.uptimeNanos());
             const bool showsOnly = event->is<PipelineEvent::Partial>() || event->is<PipelineEvent::FinalTranscript>() ||
@@ -281,12 +281,10 @@ bool DictationController::handleEvent(RunContext& context, RunState& run, const 
     if (const auto* partial = event.as<PipelineEvent::Partial>()) {
         setState(State::listening(partial->text));
     } else if (const auto* final = event.as<PipelineEvent::FinalTranscript>()) {
-        if (context.takeMarks) context.takeMarks->mark(LatencyInstrumentation::Stage::evidenceAccepted, monotonicNanos());
         setState(State::cleaning(final->text));
         run.finalTranscriptSeen = true;
     } else if (event.is<PipelineEvent::CleanedDelta>()) {
-        // The run gathered the text and came because it is due to be shown.
-        run.lastCleaningPublish = monotonicNanos();
+        // The run gathered the text, and noted the time, because it is due to be shown.
         setState(State::cleaning(run.cleanedSoFar));
     } else if (const auto* failed = event.as<PipelineEvent::Failed>()) {
         // A durable take's outcome is settled by what follows.
