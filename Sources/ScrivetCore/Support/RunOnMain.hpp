@@ -19,12 +19,16 @@ namespace scrivet {
 
 // True when the work ran; false when the wait gave up first (the work then never runs). Rethrows
 // what the work threw. On the main thread the work runs at once, unless `giveUp` has stopped.
+// `meanwhile`, when given, runs on the calling thread once the work is posted (after it on the main
+// thread), so the two overlap; the wait comes after it, and what it throws is rethrown after the wait.
 //
 // Thread safety: any thread.
-inline bool runOnMain(MainQueue& queue, const CancelToken& giveUp, const std::function<void()>& work) {
+inline bool runOnMain(MainQueue& queue, const CancelToken& giveUp, const std::function<void()>& work,
+                      const std::function<void()>& meanwhile = {}) {
     if (giveUp.stop_requested()) return false;
     if (queue.isMainThread()) {
         work();
+        if (meanwhile) meanwhile();
         return true;
     }
     enum class Phase { pending, running, done, abandoned };
@@ -69,11 +73,21 @@ inline bool runOnMain(MainQueue& queue, const CancelToken& giveUp, const std::fu
             call->settle(Phase::done, std::current_exception());
         }
     });
+    // The posted work may use this stack: it is waited for before anything `meanwhile` threw.
+    std::exception_ptr meanwhileError;
+    if (meanwhile) {
+        try {
+            meanwhile();
+        } catch (...) {
+            meanwhileError = std::current_exception();
+        }
+    }
     std::unique_lock lock(call->mutex);
     call->changed.wait(lock, giveUp, [&] { return call->phase == Phase::done || call->phase == Phase::abandoned; });
     if (call->phase == Phase::pending) call->phase = Phase::abandoned;
     // Work that began before the wait gave up is waited for.
     call->changed.wait(lock, [&] { return call->phase != Phase::running; });
+    if (meanwhileError) std::rethrow_exception(meanwhileError);
     if (call->phase != Phase::done) return false;
     if (call->error) std::rethrow_exception(call->error);
     return true;
@@ -83,14 +97,14 @@ inline bool runOnMain(MainQueue& queue, const CancelToken& giveUp, const std::fu
 // has gone or ended its handles (then the step did not run).
 template <class Owner>
 bool runOnMainFor(MainQueue& queue, const CancelToken& giveUp, const WeakRef<Owner>& owner,
-                  const std::function<void(Owner&)>& step) {
+                  const std::function<void(Owner&)>& step, const std::function<void()>& meanwhile = {}) {
     bool alive = false;
     const bool ran = runOnMain(queue, giveUp, [&] {
         if (auto* self = owner.get()) {
             alive = true;
             step(*self);
         }
-    });
+    }, meanwhile);
     return ran && alive;
 }
 

@@ -289,8 +289,9 @@ void DictationController::recordStats(const std::string& cleaned, const std::str
     if (deps_.store) deps_.store->recordDictationStats(words, wavSeconds(wav), clock_.now());
 }
 
-bool DictationController::onMain(const RunHandle& task, const std::function<void(DictationController&)>& work) {
-    return runOnMainFor(*deps_.mainQueue, task.scopeToken(), weak_.weak(), work);
+bool DictationController::onMain(const RunHandle& task, const std::function<void(DictationController&)>& work,
+                                 const std::function<void()>& meanwhile) {
+    return runOnMainFor(*deps_.mainQueue, task.scopeToken(), weak_.weak(), work, meanwhile);
 }
 
 std::uint64_t DictationController::monotonicNanos() const { return clock_.uptimeNanos(); }

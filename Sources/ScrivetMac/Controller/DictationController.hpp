@@ -541,7 +541,9 @@ private:
 
     // Runs `work` on the main thread with the controller and waits for it, from the body of `task`;
     // false when the controller has shut down or is shutting down (then the work did not run).
-    bool onMain(const RunHandle& task, const std::function<void(DictationController&)>& work);
+    // `meanwhile` runs on the task's thread while `work` waits for its turn (runOnMain).
+    bool onMain(const RunHandle& task, const std::function<void(DictationController&)>& work,
+                const std::function<void()>& meanwhile = {});
     std::uint64_t monotonicNanos() const;
 
     Dependencies deps_;

@@ -345,6 +345,19 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
         }
         self.deps_.durability->recordResult(*context->durableTakeID, durableResult);
     };
+    // A durable take into a focused field checks its destination while its result waits for the main
+    // thread, unless a transform may come first (the check then follows the transform).
+    const auto& execution = context->durableExecution;
+    const bool mayTransform = execution && execution->durableRecipe &&
+                              execution->durableRecipe->autoApplyTransform && execution->durableTokens;
+    std::optional<bool> checkedMeanwhile;
+    const auto checkMeanwhile = [&] {
+        if (focusedApp && context->isDurable() && !mayTransform)
+            checkedMeanwhile = leaseStillCurrent(context->destinationLease);
+    };
+    const auto stillCurrentNow = [&] {
+        return checkedMeanwhile && !transform ? *checkedMeanwhile : leaseStillCurrent(context->destinationLease);
+    };
     // Every visit to the main thread waits for it behind whatever it is drawing: the road from the
     // result to the paste visits it as rarely as it can.
     if (!onMain(task, [&](DictationController& self) {
@@ -378,9 +391,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
                 self.setState(State::cleaning(result.cleanedText));
                 transform = [apply = self.autoTransforms_.apply, text = result.cleanedText,
                              taskContext = input.context](CancelToken token) { return apply(text, taskContext, token); };
-            } else if (const auto& execution = context->durableExecution;
-                       transforms && execution && execution->durableRecipe && execution->durableRecipe->autoApplyTransform &&
-                       self.autoTransforms_.applyDurable && execution->durableTokens) {
+            } else if (transforms && mayTransform && self.autoTransforms_.applyDurable) {
                 self.setState(State::cleaning(result.cleanedText));
                 transform = [apply = self.autoTransforms_.applyDurable, text = result.cleanedText,
                              taskContext = input.context, kind = *execution->durableRecipe->autoApplyTransform,
@@ -390,13 +401,13 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
             }
             // Without a transform the text is final: a durable take records it in this visit.
             if (!transform && context->isDurable()) recordDurableResult(self, result.cleanedText);
-        }))
+        }, checkMeanwhile))
         return false;
     if (!proceed) return false;
     const TakeFinishing::Insertion::Destination destination = finishingDestination(context->destination);
 
     if (provisional) {
-        const bool stillCurrent = focusedApp && leaseStillCurrent(context->destinationLease);
+        const bool stillCurrent = focusedApp && stillCurrentNow();
         onMain(task, [&](DictationController& self) {
             if (context->generation != self.generation_) return;
             self.finishing().finishProvisionalInsertion(context->generation, result.cleanedText, destination,
@@ -421,7 +432,7 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
     if (context->isDurable()) {
         if (!recorded && !onMain(task, [&](DictationController& self) { recordDurableResult(self, cleaned); }))
             return false;
-        if (focusedApp) stillCurrent = leaseStillCurrent(context->destinationLease);
+        if (focusedApp) stillCurrent = stillCurrentNow();
     }
 
     // A durable take whose focus was read for it inserts only while it is still the current take.

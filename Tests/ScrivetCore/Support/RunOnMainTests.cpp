@@ -74,6 +74,35 @@ TEST_F(RunOnMainTest, FromAWorkerRunsOnTheMainThreadAndHandsItsErrorBack) {
     EXPECT_THROW(failing.value(), std::runtime_error);
 }
 
+TEST_F(RunOnMainTest, TheWorkersOwnWorkRunsWhileTheStepWaitsAndItsErrorComesBackAfterTheStep) {
+    std::atomic<bool> meanwhileDone{false};
+    std::thread::id meanwhileOn;
+    bool stepSawMeanwhile = false;
+    Task<bool> step([&](CancelToken) {
+        return runOnMain(
+            main, giveUp.get_token(), [&] { stepSawMeanwhile = meanwhileDone.load(); },
+            [&] {
+                meanwhileOn = std::this_thread::get_id();
+                meanwhileDone = true;
+            });
+    });
+    // Nothing runs the main queue yet: the worker's own work is done before its step can run.
+    while (!meanwhileDone.load()) std::this_thread::yield();
+    ASSERT_TRUE(settle(step));
+    EXPECT_TRUE(step.value());
+    EXPECT_TRUE(stepSawMeanwhile);
+    EXPECT_NE(meanwhileOn, std::this_thread::get_id());
+
+    int answer = 0;
+    Task<bool> failing([&](CancelToken) {
+        return runOnMain(
+            main, giveUp.get_token(), [&] { answer = 42; }, [] { throw std::runtime_error("meanwhile failed"); });
+    });
+    ASSERT_TRUE(settle(failing));
+    EXPECT_THROW(failing.value(), std::runtime_error);
+    EXPECT_EQ(answer, 42); // the step, which may use the worker's stack, ran before the error came back
+}
+
 TEST_F(RunOnMainTest, AStepNotBegunWhenTheTokenStopsNeverRuns) {
     bool ran = false;
     Task<bool> step([&](CancelToken) { return runOnMain(main, giveUp.get_token(), [&] { ran = true; }); });

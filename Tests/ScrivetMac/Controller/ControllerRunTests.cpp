@@ -145,6 +145,32 @@ TEST_F(ControllerRunTest, DurableResultIsCheckpointedBeforeInsertionWithTheLease
     EXPECT_EQ(durability->calls, (std::vector<std::string>{"begin", "stopped", "result"}));
 }
 
+// The destination check stands on the road to the paste: it runs while the result waits for its turn on
+// the main thread, not after it.
+TEST_F(ControllerRunTest, ADurableTakeChecksItsDestinationWhileItsResultWaitsForTheMainThread) {
+    makeController(true);
+    record(25);
+    const auto run = nextRun();
+    ASSERT_TRUE(run);
+    run->continuation.yield(PipelineEvent::partial("marker"));
+    ASSERT_TRUE(runUntil([&] { return controller->state.value() == State::listening("marker"); }));
+    std::atomic<bool> checked{false};
+    setLeaseCheck([&] {
+        checked = true;
+        return true;
+    });
+    run->continuation.yield(PipelineEvent::completed(result("Hello.")));
+    run->continuation.finish();
+    // Nothing runs the main queue here.
+    const auto giveUpAt = std::chrono::steady_clock::now() + hangGuard;
+    while (!checked && std::chrono::steady_clock::now() < giveUpAt) std::this_thread::yield();
+    EXPECT_TRUE(checked);
+    settle();
+    setLeaseCheck(nullptr);
+    ASSERT_EQ(finishing->insertions.size(), 1u);
+    EXPECT_EQ(finishing->insertions[0].destinationLeaseStillCurrent, std::optional<bool>(true));
+}
+
 // Killed while its upload is under way, the app must find on disk the audio the server has: the run
 // hands the take over as stopped and starts the pipeline once the stop is written to the journal (a
 // batch take's upload waits for it itself); the seal's last syncs go on beside the upload, and the
