@@ -197,6 +197,7 @@ private:
 class FakePasteboard final : public Pasteboard {
 public:
     PasteboardContents contents() override {
+        if (onRead) onRead();
         std::lock_guard lock(mutex_);
         return contents_;
     }
@@ -216,6 +217,8 @@ public:
 
     // Another application copies plain text.
     void copyFromElsewhere(std::string_view text) { setContents(plainTextContents(text)); }
+    // Called as the contents are read (set before use).
+    std::function<void()> onRead;
     // Another application pastes: it fetches the plain text, and the served count moves.
     std::optional<std::string> fetch() {
         ++served_;

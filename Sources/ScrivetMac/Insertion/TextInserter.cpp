@@ -72,10 +72,13 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
     }
 
     // The focus, its role, value and caret in one read: each separate read is a wait for the target.
-    // The frontmost application is read while it runs.
+    // The frontmost application and the clipboard to restore (a wait for its owner) are read meanwhile.
     std::optional<InsertionTarget> before;
-    FocusedField field = accessibility_.focusedField(Accessibility::defaultTimeout, probeTimeout,
-                                                     [&] { before = frontmostTarget(); });
+    std::optional<RestoreTarget> restore;
+    FocusedField field = accessibility_.focusedField(Accessibility::defaultTimeout, probeTimeout, [&] {
+        before = frontmostTarget();
+        restore = takeRestoreTarget();
+    });
     const FocusedElementResult& focused = field.focus;
     if (focused.element) {
         context.role = std::move(field.role);
@@ -95,7 +98,7 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
         }
     }
 
-    if (!pasteInsert(context.insertedText, context.servedBefore)) {
+    if (!pasteInsert(context.insertedText, context.servedBefore, std::move(restore))) {
         leaveOnClipboard(text);
         return {Result::leftOnClipboard, InsertionContext{.insertedText = std::string(text)}};
     }
@@ -129,8 +132,8 @@ std::optional<TextInserter::InsertionTarget> TextInserter::frontmostTarget() {
     return InsertionTarget{app->pid, app->bundleIdentifier.value_or("unknown")};
 }
 
-bool TextInserter::pasteInsert(std::string_view text, std::uint64_t& servedBefore) {
-    RestoreTarget target = takeRestoreTarget();
+bool TextInserter::pasteInsert(std::string_view text, std::uint64_t& servedBefore, std::optional<RestoreTarget> taken) {
+    RestoreTarget target = taken ? std::move(*taken) : takeRestoreTarget();
     pasteboard_.setContents(transientTextContents(text));
     const std::uint64_t ours = pasteboard_.changeCount();
     servedBefore = pasteboard_.servedCount();

@@ -112,7 +112,8 @@ private:
     struct RestoreTarget;
 
     std::optional<InsertionTarget> frontmostTarget();
-    bool pasteInsert(std::string_view text, std::uint64_t& servedBefore);
+    // `taken`: the clipboard to restore, when it was taken already.
+    bool pasteInsert(std::string_view text, std::uint64_t& servedBefore, std::optional<RestoreTarget> taken);
     RestoreTarget takeRestoreTarget();
     void scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount, std::uint64_t servedBefore);
     void armRestoreLook(std::uint64_t generation, Duration delay);

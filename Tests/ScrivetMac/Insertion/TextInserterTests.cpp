@@ -245,6 +245,22 @@ TEST_F(TextInserterTest, PastedTextIsMarkedTransientAndTheClipboardComesBackAfte
     EXPECT_EQ(pasteboard.contents(), userClipboard) << "every type of the user's clipboard is back";
 }
 
+// The clipboard to restore is read while the target answers the field's read (its owner may be slow to
+// answer too), not after it.
+TEST_F(TextInserterTest, TheUsersClipboardIsReadWhileTheFieldIsRead) {
+    focusField({.role = "AXTextField", .value = ""});
+    pasteboard.setContents(userClipboard);
+    std::optional<std::size_t> fieldReadsBefore;
+    pasteboard.onRead = [&] {
+        if (!fieldReadsBefore) fieldReadsBefore = accessibility.calls().size();
+    };
+    EXPECT_EQ(inserter.insert("hello").first, Result::insertedViaPaste);
+    EXPECT_EQ(fieldReadsBefore, std::optional<std::size_t>(0));
+    pass(TextInserter::restoreDelay);
+    pasteboard.onRead = nullptr;
+    EXPECT_EQ(pasteboard.contents(), userClipboard);
+}
+
 TEST_F(TextInserterTest, EmptyClipboardBeforeKeepsThePastedText) {
     focusField({.role = "AXTextField", .value = ""});
     inserter.insert("hello");
