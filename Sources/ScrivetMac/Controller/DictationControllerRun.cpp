@@ -355,8 +355,9 @@ bool DictationController::complete(const std::shared_ptr<RunContext>& context, R
         if (focusedApp && context->isDurable() && !mayTransform)
             checkedMeanwhile = leaseStillCurrent(context->destinationLease);
     };
+    // Made meanwhile only where no transform can follow, so that answer still holds.
     const auto stillCurrentNow = [&] {
-        return checkedMeanwhile && !transform ? *checkedMeanwhile : leaseStillCurrent(context->destinationLease);
+        return checkedMeanwhile ? *checkedMeanwhile : leaseStillCurrent(context->destinationLease);
     };
     // Every visit to the main thread waits for it behind whatever it is drawing: the road from the
     // result to the paste visits it as rarely as it can.
