@@ -12,7 +12,10 @@
 #include "ScrivetCore/Support/Text.hpp"
 #include "ScrivetCore/Support/Uuid.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <system_error>
 #include <vector>
@@ -45,24 +48,24 @@ bool runQuietly(const std::vector<std::string>& arguments, std::optional<Duratio
     return outcome.succeeded();
 }
 
-// Removes the file when it exists; failures are ignored.
-void removeQuietly(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
-// Runs `convert(source, target)` over two uniquely named files of `folder` (`input` written to the
-// first; the names start with `prefix` and end with the extensions), then reads the target: the
-// answer when the conversion succeeded and the target holds bytes. Both files are removed in every
-// case. `what` names the work in the log.
+// Runs `convert(source, target)` over two files of a new folder in `folder` (`input` written to the
+// first, the names ending with the extensions), then reads the target: the answer when the conversion
+// succeeded and the target holds bytes. The folder is the user's alone (the converter writes its
+// output readable by all, and both files hold the user's voice) and is removed in every case. `what`
+// names the work in the log.
 std::optional<std::string> convertThroughFiles(std::string_view input, const std::filesystem::path& folder,
                                                std::string_view what, std::string_view sourceExtension,
                                                std::string_view targetExtension,
                                                const std::function<bool(const std::filesystem::path& source,
                                                                         const std::filesystem::path& target)>& convert) {
-    const std::string stem = std::string("clip-") + std::string(what) + "-" + Uuid::random().uppercaseString();
-    const auto source = folder / (stem + "-in" + std::string(sourceExtension));
-    const auto target = folder / (stem + "-out" + std::string(targetExtension));
+    std::string scratchName = (folder / ("scrivet-clip-" + std::string(what) + "-XXXXXX")).string();
+    if (::mkdtemp(scratchName.data()) == nullptr) {
+        clipLog().error("event=" + std::string(what) + "_failed error=" + std::strerror(errno));
+        return std::nullopt;
+    }
+    const std::filesystem::path scratch = scratchName;
+    const auto source = scratch / ("in" + std::string(sourceExtension));
+    const auto target = scratch / ("out" + std::string(targetExtension));
     std::optional<std::string> output;
     try {
         AtomicFile::write(source, input);
@@ -74,8 +77,8 @@ std::optional<std::string> convertThroughFiles(std::string_view input, const std
         clipLog().error("event=" + std::string(what) + "_failed error=" + caught.what());
         output.reset();
     }
-    removeQuietly(source);
-    removeQuietly(target);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
     return output;
 }
 

@@ -47,7 +47,8 @@ struct ClipStorage {
 
     // The AAC clip of a WAV recording at `sampleRate` (callers pass 16,000), or nothing when the
     // recording has no samples, cannot be read or the encoder fails. Never throws. The source and the
-    // target go through uniquely named files in `temporaryFolder`, removed again in every case.
+    // target go through a new folder in `temporaryFolder` that only the user can read, removed again
+    // in every case.
     static std::optional<std::string> encodeAAC(std::string_view wav, double sampleRate);
     static std::optional<std::string> encodeAAC(std::string_view wav, double sampleRate,
                                                 const std::filesystem::path& temporaryFolder);

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace scrivet {
 namespace {
@@ -178,6 +179,27 @@ TEST(ClipStorageEncoding, ConcurrentEncodingsInOneFolderDoNotCollide) {
         EXPECT_EQ(clip->size(), first->size()); // the same input gives the same clip
     }
     EXPECT_EQ(fileCount(folder.path()), 0u);
+}
+
+// The converter writes its output readable by all; both files hold the user's voice, so they go
+// through a folder only the user can enter. A stand-in converter answers with that folder's mode.
+TEST(ClipStorageEncoding, TheVoiceIsConvertedInAFolderOnlyTheUserCanEnter) {
+    testsupport::TemporaryDirectory folder;
+    testsupport::TemporaryDirectory tools;
+    const auto ffmpeg = tools.write("ffmpeg", "#!/bin/sh\nPATH=/usr/bin:/bin\nfor last; do :; done\n"
+                                              "stat -c %a \"$(dirname \"$last\")\" > \"$last\"\n"
+                                              "touch \"$(dirname \"$last\")/ffmpeg2pass-0.log\"\n");
+    std::filesystem::permissions(ffmpeg, std::filesystem::perms::owner_all);
+    const char* saved = std::getenv("PATH");
+    const std::string old = saved ? saved : "";
+    ::setenv("PATH", tools.path().c_str(), 1);
+    const auto clip = ClipStorage::encodeAAC(speechWAV(1), 16000, folder.path());
+    const auto decoded = ClipStorage::decodeAAC("not checked by the stand-in", 16000, folder.path());
+    ::setenv("PATH", old.c_str(), 1);
+    EXPECT_EQ(clip, "700\n");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->substr(44), "700\n");
+    EXPECT_EQ(fileCount(folder.path()), 0u) << "the folder and what the converter left in it stay behind";
 }
 
 class ClipStorageWire : public ::testing::Test {
