@@ -1,6 +1,7 @@
 // The local store at its caps: loading 200 history rows of 2 KB texts, a 5,000-entry dictionary and a
 // year of daily statistics; one appendHistory (trims, encoding, atomic write of history.json, the
-// take's WAV archived) on a full history; a history pull's merge of 10,000 local and 10,000 remote
+// take's WAV archived) on a full history; the text of a full history made from one document of every
+// row (arg 0) and a row at a time (arg 1, what the store writes); a history pull's merge of 10,000 local and 10,000 remote
 // records applied to a full store (trimmed to 200 rows and written).
 
 #include "BenchmarkFolder.hpp"
@@ -102,6 +103,23 @@ void BM_AppendHistoryOnAFullHistory(benchmark::State& state) {
     rig.mainQueue.runUntilIdle();
 }
 BENCHMARK(BM_AppendHistoryOnAFullHistory)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeAFullHistory(benchmark::State& state) {
+    Rig rig;
+    const auto store = rig.open();
+    const auto& rows = store->history.value();
+    const bool rowAtATime = state.range(0) == 1;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const auto text = rowAtATime ? dumpJsonArray(rows.size(), [&](std::size_t i) { return Json(rows[i]); }, true)
+                                     : StoreFiles::encode(Json(rows));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.counters["rows"] = double(rows.size());
+    state.counters["kb"] = double(bytes) / 1024.0;
+}
+BENCHMARK(BM_EncodeAFullHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A pull's merge result: the store's 200 rows and 9,800 older local records, against 10,000 remote
 // records of which half revise local ones (newer modifiedAt) and half are new from other devices.

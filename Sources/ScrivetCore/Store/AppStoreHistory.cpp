@@ -66,7 +66,8 @@ bool AppStore::mutateHistory(F change) {
 }
 
 void AppStore::persistHistoryDurably(const std::vector<HistoryItem>& rows) {
-    historyWriter_(StoreFiles::encode(Json(rows)), historyURL_);
+    // The file StoreFiles::encode writes, made a row at a time: each take writes the history a few times.
+    historyWriter_(dumpJsonArray(rows.size(), [&](std::size_t i) { return Json(rows[i]); }, true), historyURL_);
 }
 
 void AppStore::deleteAudio(const std::vector<std::optional<std::string>>& names) const {

@@ -314,4 +314,21 @@ void dumpJsonInto(std::string& out, const Json& document, bool pretty) {
     serializer.dump(document, pretty, false, pretty ? 2 : 0);
 }
 
+std::string dumpJsonArray(std::size_t count, const std::function<Json(std::size_t)>& element, bool pretty) {
+    if (count == 0) return "[]";
+    std::string out = pretty ? "[\n" : "[";
+    nlohmann::detail::serializer<Json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                  Json::error_handler_t::replace);
+    // As the serializer writes an array's elements: each on its own line, indented one step.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += pretty ? ",\n" : ",";
+        if (pretty) out += "  ";
+        const Json document = element(i);
+        requireFiniteNumbers(document);
+        serializer.dump(document, pretty, false, pretty ? 2 : 0, pretty ? 2 : 0);
+    }
+    out += pretty ? "\n]" : "]";
+    return out;
+}
+
 } // namespace scrivet

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,5 +79,9 @@ std::string dumpJson(const Json& document, bool pretty = false);
 // serializes a big document again and again reuses one buffer instead of a fresh one each time.
 // A refused document leaves `out` empty.
 void dumpJsonInto(std::string& out, const Json& document, bool pretty = false);
+
+// The text dumpJson gives for an array of `count` elements, each made by `element(i)` only when its turn
+// comes: a long list is never in memory as one document (whose nodes take several times its text).
+std::string dumpJsonArray(std::size_t count, const std::function<Json(std::size_t)>& element, bool pretty = false);
 
 } // namespace scrivet

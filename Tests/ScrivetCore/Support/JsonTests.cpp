@@ -190,6 +190,23 @@ TEST(JsonText, DumpIntoAReusedBufferLeavesNothingOfTheTextBefore) {
     }
 }
 
+// An array written an element at a time is the text of the whole array, compact and indented alike.
+TEST(JsonText, AnArrayDumpedElementByElementIsTheWholeArraysText) {
+    const Json row = {{"id", "8a3c0e12-5f4b-4d7e-9c1a-2b6f0d9e7a41"},
+                      {"text", "Meet Zo\u00EB at 12 Rue de la Paix"},
+                      {"tags", Json::array({"caf\u00E9", Json::object(), Json::array()})},
+                      {"at", 1797516442.25}};
+    const std::vector<Json> cases = {Json::array(), Json::array({row}), Json::array({row, 1, "two", nullptr, Json::object()}),
+                                     Json::array({Json::array({Json::array()}), row, row})};
+    for (const bool pretty : {false, true})
+        for (const auto& array : cases)
+            EXPECT_EQ(dumpJsonArray(array.size(), [&](std::size_t i) { return array[i]; }, pretty),
+                      dumpJson(array, pretty))
+                << array.dump() << " pretty=" << pretty;
+    const auto infinite = [](std::size_t i) { return i == 1 ? Json(std::numeric_limits<double>::infinity()) : Json(i); };
+    EXPECT_THROW(dumpJsonArray(3, infinite, true), std::invalid_argument);
+}
+
 TEST(JsonText, MalformedTextIsADecodingError) {
     for (const std::string text : {"", "{", "{\"a\":}", "[1,]", "nul", "{\"a\":1} trailing", "\"\xFF\"", "NaN",
                              // Numbers beyond a double are damage like any other.
