@@ -74,7 +74,7 @@ std::pair<TextInserter::Result, TextInserter::InsertionContext> TextInserter::in
     // The focus, its role, value and caret in one read: each separate read is a wait for the target.
     // The frontmost application and the clipboard to restore (a wait for its owner) are read meanwhile.
     std::optional<InsertionTarget> before;
-    std::optional<RestoreTarget> restore;
+    RestoreTarget restore; // `meanwhile` runs once whatever the read's outcome
     FocusedField field = accessibility_.focusedField(Accessibility::defaultTimeout, probeTimeout, [&] {
         before = frontmostTarget();
         restore = takeRestoreTarget();
@@ -132,8 +132,7 @@ std::optional<TextInserter::InsertionTarget> TextInserter::frontmostTarget() {
     return InsertionTarget{app->pid, app->bundleIdentifier.value_or("unknown")};
 }
 
-bool TextInserter::pasteInsert(std::string_view text, std::uint64_t& servedBefore, std::optional<RestoreTarget> taken) {
-    RestoreTarget target = taken ? std::move(*taken) : takeRestoreTarget();
+bool TextInserter::pasteInsert(std::string_view text, std::uint64_t& servedBefore, RestoreTarget target) {
     pasteboard_.setContents(transientTextContents(text));
     const std::uint64_t ours = pasteboard_.changeCount();
     servedBefore = pasteboard_.servedCount();

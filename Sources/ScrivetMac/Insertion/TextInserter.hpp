@@ -112,8 +112,8 @@ private:
     struct RestoreTarget;
 
     std::optional<InsertionTarget> frontmostTarget();
-    // `taken`: the clipboard to restore, when it was taken already.
-    bool pasteInsert(std::string_view text, std::uint64_t& servedBefore, std::optional<RestoreTarget> taken);
+    // `target`: the clipboard to put back, taken before (takeRestoreTarget).
+    bool pasteInsert(std::string_view text, std::uint64_t& servedBefore, RestoreTarget target);
     RestoreTarget takeRestoreTarget();
     void scheduleRestore(RestoreTarget target, std::uint64_t ourChangeCount, std::uint64_t servedBefore);
     void armRestoreLook(std::uint64_t generation, Duration delay);
