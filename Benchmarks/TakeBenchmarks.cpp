@@ -6,11 +6,10 @@
 // the index build). The index build has its own benchmark. Successive takes
 // alternate between two drafts, so that no take finds the previous one's work.
 //
-// Peak memory: a counting allocator (operator new and delete below) keeps the bytes live on the heap;
-// the counter `peakKiB` is the most that were live above the starting level during one more run of
-// the benchmarked work, after the timed ones. It counts only during that run, so that the timed
-// runs do not pay for the counting.
+// Peak memory: the counter `peakKiB` is the most heap live above the starting level during one more
+// run of the benchmarked work, after the timed ones (PeakHeap.hpp).
 
+#include "PeakHeap.hpp"
 #include "RealisticDictionary.hpp"
 
 #include "ScrivetCore/Addresses/AddressCarrier.hpp"
@@ -23,79 +22,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
-
-// --- Counting allocator ----------------------------------------------------------------------------
-
-namespace {
-
-std::atomic<std::int64_t> liveBytes{0};
-std::atomic<std::int64_t> peakBytes{0};
-std::atomic<bool> counting{false};
-
-void* counted(void* p) {
-    if (!p) throw std::bad_alloc();
-    if (!counting.load(std::memory_order_relaxed)) return p;
-    const auto now = liveBytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                     static_cast<std::int64_t>(malloc_usable_size(p));
-    auto peak = peakBytes.load(std::memory_order_relaxed);
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void uncounted(void* p) noexcept {
-    if (!p) return;
-    if (counting.load(std::memory_order_relaxed))
-        liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-    std::free(p);
-}
-
-void* alignedAllocation(std::size_t size, std::align_val_t alignment) {
-    void* p = nullptr;
-    if (::posix_memalign(&p, std::max(sizeof(void*), static_cast<std::size_t>(alignment)), size == 0 ? 1 : size) != 0)
-        throw std::bad_alloc();
-    return counted(p);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
-void* operator new[](std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return alignedAllocation(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return alignedAllocation(size, alignment); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
 
 namespace {
 
 using namespace scrivet;
 using namespace scrivet::bench;
-
-// Runs `work` once more and returns the most heap it held above the starting level, in KiB.
-template <class Work>
-double peakKiB(Work&& work) {
-    const auto start = liveBytes.load();
-    peakBytes.store(start);
-    counting.store(true);
-    work();
-    counting.store(false);
-    return static_cast<double>(peakBytes.load() - start) / 1024.0;
-}
 
 // --- The take --------------------------------------------------------------------------------------
 

@@ -15,4 +15,10 @@ std::vector<DictationClipRecord> ClipMerge::merge(const std::vector<DictationCli
     return detail::mergedRecords(local, remoteClips, remoteDeleted, pendingLocalDeletes);
 }
 
+bool ClipMerge::mergeInto(std::vector<DictationClipRecord>& local, const std::vector<DictationClipRecord>& remoteClips,
+                          const std::vector<std::string>& remoteDeleted,
+                          const std::set<std::string>& pendingLocalDeletes) {
+    return detail::mergeRecordsInto(local, remoteClips, remoteDeleted, pendingLocalDeletes);
+}
+
 } // namespace scrivet

@@ -40,6 +40,9 @@ std::vector<DictationClipRecord> merge(const std::vector<DictationClipRecord>& l
                                        const std::vector<DictationClipRecord>& remoteClips,
                                        const std::vector<std::string>& remoteDeleted,
                                        const std::set<std::string>& pendingLocalDeletes);
+// The same merge into `local` where it stands, without copying it; true when a record came or left.
+bool mergeInto(std::vector<DictationClipRecord>& local, const std::vector<DictationClipRecord>& remoteClips,
+               const std::vector<std::string>& remoteDeleted, const std::set<std::string>& pendingLocalDeletes);
 } // namespace ClipMerge
 
 struct UsageDay {

@@ -15,4 +15,10 @@ std::vector<HistoryRecord> HistoryMerge::merge(const std::vector<HistoryRecord>&
     return detail::mergedRecords(local, remoteRecords, remoteDeleted, pendingLocalDeletes);
 }
 
+bool HistoryMerge::mergeInto(std::vector<HistoryRecord>& local, const std::vector<HistoryRecord>& remoteRecords,
+                             const std::vector<std::string>& remoteDeleted,
+                             const std::set<std::string>& pendingLocalDeletes) {
+    return detail::mergeRecordsInto(local, remoteRecords, remoteDeleted, pendingLocalDeletes);
+}
+
 } // namespace scrivet

@@ -49,6 +49,9 @@ std::vector<HistoryRecord> normalized(const std::vector<HistoryRecord>& records)
 std::vector<HistoryRecord> merge(const std::vector<HistoryRecord>& local, const std::vector<HistoryRecord>& remoteRecords,
                                  const std::vector<std::string>& remoteDeleted,
                                  const std::set<std::string>& pendingLocalDeletes);
+// The same merge into `local` where it stands, without copying it; true when a record came or left.
+bool mergeInto(std::vector<HistoryRecord>& local, const std::vector<HistoryRecord>& remoteRecords,
+               const std::vector<std::string>& remoteDeleted, const std::set<std::string>& pendingLocalDeletes);
 } // namespace HistoryMerge
 
 } // namespace scrivet

@@ -278,13 +278,13 @@ Date SupabaseSync::rowDate(const nlohmann::json& row, const char* key, Date now)
     return readWireDate(it == row.end() ? nlohmann::json() : *it, now);
 }
 
-std::map<std::string, std::string> SupabaseSync::updatedFingerprints(const std::map<std::string, std::string>& existing,
-                                                                     const std::map<std::string, std::string>& seeded,
-                                                                     bool fullPull) {
-    if (fullPull) return seeded;
-    auto result = existing;
-    for (const auto& [key, fingerprint] : seeded) result[key] = fingerprint;
-    return result;
+void SupabaseSync::keepSeededFingerprints(std::map<std::string, std::string>& known,
+                                          std::map<std::string, std::string> seeded, bool fullPull) {
+    if (fullPull) {
+        known = std::move(seeded);
+        return;
+    }
+    for (auto& [key, fingerprint] : seeded) known.insert_or_assign(key, std::move(fingerprint));
 }
 
 RowFingerprint& RowFingerprint::mix(std::string_view field) {

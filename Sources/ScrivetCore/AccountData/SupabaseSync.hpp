@@ -119,11 +119,10 @@ public:
     // The wire date of a row's field `key`; now when absent or unreadable.
     static Date rowDate(const nlohmann::json& row, const char* key, Date now);
 
-    // The stored fingerprint map after a pull: the seeded map alone after a full pull, else the
-    // existing map with the seeded keys replaced.
-    static std::map<std::string, std::string> updatedFingerprints(const std::map<std::string, std::string>& existing,
-                                                                  const std::map<std::string, std::string>& seeded,
-                                                                  bool fullPull);
+    // Brings the stored fingerprint map up to a pull, in place: the seeded map alone after a full
+    // pull, else the known map with the seeded keys replaced.
+    static void keepSeededFingerprints(std::map<std::string, std::string>& known,
+                                       std::map<std::string, std::string> seeded, bool fullPull);
 
     // --- Fingerprint maps -------------------------------------------------------------------------
 

@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 namespace scrivet {
 
@@ -171,18 +170,7 @@ std::string SupabaseSync::tombstoneClipAndResolveStoragePath(std::string_view id
 
 SupabaseSync::Fingerprints SupabaseSync::seededClipFingerprints(const std::vector<DictationClipRecord>& pulled,
                                                                 const std::vector<DictationClipRecord>& merged) {
-    Fingerprints seeded;
-    if (pulled.empty()) return seeded;
-    std::unordered_map<std::string, const DictationClipRecord*> byID;
-    for (const auto& record : merged) byID[detail::lowerRecordID(record.id)] = &record;
-    for (const auto& record : pulled) {
-        const auto id = detail::lowerRecordID(record.id);
-        auto it = byID.find(id);
-        if (it == byID.end()) continue;
-        auto fingerprint = clipRowFingerprint(record);
-        if (fingerprint == clipRowFingerprint(*it->second)) seeded[id] = std::move(fingerprint);
-    }
-    return seeded;
+    return detail::seededFingerprints(pulled, merged, clipRowFingerprint);
 }
 
 bool SupabaseSync::isSafeStoragePath(std::string_view bucketPath) {

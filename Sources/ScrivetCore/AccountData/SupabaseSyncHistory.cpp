@@ -3,6 +3,7 @@
 
 #include "ScrivetCore/AccountData/SupabaseSync.hpp"
 
+#include "ScrivetCore/AccountData/RecordMerge.hpp"
 #include "ScrivetCore/Net/HttpClient.hpp"
 #include "ScrivetCore/Support/Json.hpp"
 #include "ScrivetCore/Support/Text.hpp"
@@ -10,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <unordered_map>
 
 namespace scrivet {
 
@@ -155,18 +155,7 @@ void SupabaseSync::deleteHistory(std::string_view id, CancelToken token) const {
 
 SupabaseSync::Fingerprints SupabaseSync::seededHistoryFingerprints(const std::vector<HistoryRecord>& pulled,
                                                                    const std::vector<HistoryRecord>& merged) {
-    Fingerprints seeded;
-    if (pulled.empty()) return seeded;
-    std::unordered_map<std::string, const HistoryRecord*> byID;
-    for (const auto& record : merged) byID[Text::lowercased(record.id)] = &record;
-    for (const auto& record : pulled) {
-        const auto id = Text::lowercased(record.id);
-        auto it = byID.find(id);
-        if (it == byID.end()) continue;
-        auto fingerprint = historyRowFingerprint(record);
-        if (fingerprint == historyRowFingerprint(*it->second)) seeded[id] = std::move(fingerprint);
-    }
-    return seeded;
+    return detail::seededFingerprints(pulled, merged, historyRowFingerprint);
 }
 
 } // namespace scrivet

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <unordered_map>
 
 namespace scrivet {
 
@@ -255,18 +254,7 @@ void SupabaseSync::deleteSlateCollection(std::string_view id, CancelToken token)
 
 SupabaseSync::Fingerprints SupabaseSync::seededSlateFingerprints(const std::vector<SlateNoteRecord>& pulled,
                                                                  const std::vector<SlateNoteRecord>& merged) {
-    Fingerprints seeded;
-    if (pulled.empty()) return seeded;
-    std::unordered_map<std::string, const SlateNoteRecord*> byID;
-    for (const auto& note : merged) byID[detail::lowerRecordID(note.id)] = &note;
-    for (const auto& note : pulled) {
-        const auto id = detail::lowerRecordID(note.id);
-        auto it = byID.find(id);
-        if (it == byID.end()) continue;
-        auto fingerprint = slateRowFingerprint(note);
-        if (fingerprint == slateRowFingerprint(*it->second)) seeded[id] = std::move(fingerprint);
-    }
-    return seeded;
+    return detail::seededFingerprints(pulled, merged, slateRowFingerprint);
 }
 
 } // namespace scrivet

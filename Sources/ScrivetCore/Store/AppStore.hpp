@@ -150,7 +150,7 @@ public:
     // --- History ----------------------------------------------------------------------------
     // Stores the finished result of a durable take whose id is `id` (take id in any case). True for
     // the first completion. Throws when the history or statistics write fails; a failed history
-    // write restores the list first.
+    // write leaves the list as it was.
     bool completePendingHistory(const Uuid& id, const std::string& takeID, const TakeResult& take);
     // Stores the result of a take without a durable take; returns the new row's id. Never fails.
     Uuid appendHistory(const TakeResult& take);

@@ -97,9 +97,8 @@ std::vector<std::optional<std::string>> AppStore::trimHistoryRows(std::vector<Hi
 bool AppStore::completePendingHistory(const Uuid& id, const std::string& takeID, const TakeResult& take) {
     const auto lowerTakeID = Text::lowercased(takeID);
     if (lowerTakeID != id.lowercaseString()) return false;
-    const auto previous = history.value();
     const Date now = clock_.now();
-    auto rows = previous;
+    auto rows = history.value();
     bool first = false;
     const auto found = std::find_if(rows.begin(), rows.end(), [&](const HistoryItem& row) { return row.id == id; });
     if (found == rows.end()) {
@@ -135,13 +134,10 @@ bool AppStore::completePendingHistory(const Uuid& id, const std::string& takeID,
     }
     const auto audioNames = HistoryEviction::trimAudioCache(rows);
     const auto rowNames = trimHistoryRows(rows);
-    history.set(rows);
-    try {
-        persistHistoryDurably(history.value());
-    } catch (...) {
-        history.set(previous);
-        throw;
-    }
+    // Written before it is published: a failed write leaves the list as it was, and no second copy of
+    // every row is kept to put back.
+    persistHistoryDurably(rows);
+    history.set(std::move(rows));
     deleteAudio(audioNames);
     deleteAudio(rowNames);
 

@@ -141,15 +141,15 @@ void SyncEngine::clipsPullMerge(std::function<void(bool merged)> done) {
                             if (stopped_ || !delta) return done(false);
                             auto shielded = clipsPendingDeletes_;
                             shielded.insert(recentlyDeletedClipIDs_.begin(), recentlyDeletedClipIDs_.end());
-                            auto merged = ClipMerge::merge(clips_, delta->clips, delta->deletedIDs, shielded);
-                            const bool idsChanged = idsOf(merged) != idsOf(clips_);
-                            clips_ = std::move(merged);
+                            // Merged where the clips lie: the account's clips are not copied at each pull.
+                            const bool idsChanged =
+                                ClipMerge::mergeInto(clips_, delta->clips, delta->deletedIDs, shielded);
                             if (delta->watermark) {
                                 env_.defaults->setString(clipsWatermarkKeyFor(clipOwnerID_), *delta->watermark);
                             }
-                            const auto seeded = SupabaseSync::seededClipFingerprints(delta->clips, clips_);
-                            clipsPushFingerprints_ =
-                                SupabaseSync::updatedFingerprints(clipsPushFingerprints_, seeded, !since.has_value());
+                            SupabaseSync::keepSeededFingerprints(
+                                clipsPushFingerprints_, SupabaseSync::seededClipFingerprints(delta->clips, clips_),
+                                !since.has_value());
                             storeClipsPushFingerprints();
                             if (idsChanged && onClipsChanged_) onClipsChanged_();
                             done(true);

@@ -209,7 +209,7 @@ void SyncEngine::mergeDictionaryDelta(std::function<void(bool)> done) {
             if (!delta->entries.empty())
                 for (const auto& [id, entry] : store_.dictionary.value().entries()) merged.push_back(entry);
             const auto seeded = SupabaseSync::seededFingerprints(delta->entries, merged);
-            pushFingerprints_ = SupabaseSync::updatedFingerprints(pushFingerprints_, seeded, !since.has_value());
+            SupabaseSync::keepSeededFingerprints(pushFingerprints_, seeded, !since.has_value());
             done(true);
         });
 }

@@ -34,15 +34,16 @@ void SyncEngine::historyPullMerge(Done done) {
                                // Stopped while the pull was on the wire: the delta is dropped.
                                if (stopped_) return;
                                if (!delta) return done();
-                               const auto merged = HistoryMerge::merge(store_.historySyncRecords(), delta->records,
-                                                                       delta->deletedIDs, historyPendingDeletes_);
+                               auto merged = store_.historySyncRecords();
+                               HistoryMerge::mergeInto(merged, delta->records, delta->deletedIDs,
+                                                       historyPendingDeletes_);
                                store_.applyHistorySyncMerge(merged);
                                if (delta->watermark) {
                                    env_.defaults->setString(historyWatermarkKeyFor(ownerID_), *delta->watermark);
                                }
-                               const auto seeded = SupabaseSync::seededHistoryFingerprints(delta->records, merged);
-                               historyPushFingerprints_ = SupabaseSync::updatedFingerprints(
-                                   historyPushFingerprints_, seeded, !since.has_value());
+                               SupabaseSync::keepSeededFingerprints(
+                                   historyPushFingerprints_,
+                                   SupabaseSync::seededHistoryFingerprints(delta->records, merged), !since.has_value());
                                env_.defaults->setStringMap(historyPushFingerprintsKeyFor(ownerID_),
                                                            historyPushFingerprints_);
                                done();

@@ -2,35 +2,16 @@
 
 #include "ScrivetCore/Store/SyncEngine.hpp"
 
+#include "ScrivetCore/AccountData/RecordMerge.hpp"
 #include "ScrivetCore/Store/SlateStore.hpp"
 #include "ScrivetCore/Store/SyncEngineWork.hpp"
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
-#include <unordered_map>
 
 namespace scrivet {
 
 namespace {
-
-// Lower-cased key → fingerprint of each pulled record that the merge left as it came.
-template <class Record, class Key, class Fingerprint>
-std::map<std::string, std::string> seeded(const std::vector<Record>& pulled, const std::vector<Record>& merged, Key key,
-                                          Fingerprint fingerprint) {
-    std::map<std::string, std::string> result;
-    if (pulled.empty()) return result;
-    std::unordered_map<std::string, const Record*> index;
-    index.reserve(merged.size());
-    for (const auto& record : merged) index[Text::lowercased(key(record))] = &record;
-    for (const auto& record : pulled) {
-        auto id = Text::lowercased(key(record));
-        auto it = index.find(id);
-        if (it == index.end()) continue;
-        auto print = fingerprint(record);
-        if (print == fingerprint(*it->second)) result.emplace(std::move(id), std::move(print));
-    }
-    return result;
-}
 
 std::vector<SlateNoteMeta> metaRows(const SlateStore& slate) {
     std::vector<SlateNoteMeta> rows;
@@ -86,14 +67,13 @@ std::string SyncEngine::metaFingerprint(const SlateNoteMeta& meta) { return Supa
 
 std::map<std::string, std::string> SyncEngine::seededCollectionFingerprints(
     const std::vector<SlateCollectionRecord>& pulled, const std::vector<SlateCollectionRecord>& merged) {
-    return seeded(pulled, merged, [](const SlateCollectionRecord& c) -> const std::string& { return c.id; },
-                  collectionFingerprint);
+    return detail::seededFingerprints(pulled, merged, collectionFingerprint);
 }
 
 std::map<std::string, std::string> SyncEngine::seededMetaFingerprints(const std::vector<SlateNoteMeta>& pulled,
                                                                       const std::vector<SlateNoteMeta>& merged) {
-    return seeded(pulled, merged, [](const SlateNoteMeta& m) -> const std::string& { return m.noteID; },
-                  metaFingerprint);
+    return detail::seededFingerprints(
+        pulled, merged, [](const SlateNoteMeta& m) -> const std::string& { return m.noteID; }, metaFingerprint);
 }
 
 // --- Watermarks -------------------------------------------------------------------------------
@@ -123,7 +103,7 @@ void SyncEngine::keepPulled(const std::optional<std::string>& watermark, const s
                             const std::string& fingerprintsKey) {
     // No watermark: the pull brought nothing new, the stored one stays.
     if (watermark) env_.defaults->setString(watermarkKey, *watermark);
-    known = SupabaseSync::updatedFingerprints(known, seeded, fullPull);
+    SupabaseSync::keepSeededFingerprints(known, seeded, fullPull);
     env_.defaults->setStringMap(fingerprintsKey, known);
 }
 

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <system_error>
-
 
 namespace scrivet {
 
@@ -25,6 +25,38 @@ const Log& defaultsLog() {
 // Parsed JSON costs a few dozen bytes per value beside its text: more values than this in one file is
 // not a defaults file.
 constexpr std::size_t maximumValues = 4'000'000;
+
+// Brings `slot` to the object of `value` entry by entry; true when anything changed. The maps of
+// pushed rows hold an entry per row of the account and change by a few at a time: building the
+// whole object at each change copied every entry.
+bool assignStringMap(nlohmann::json& slot, const std::map<std::string, std::string>& value) {
+    if (!slot.is_object()) {
+        slot = nlohmann::json(value);
+        return true;
+    }
+    auto& object = slot.get_ref<nlohmann::json::object_t&>();
+    bool changed = false;
+    auto it = object.begin();
+    for (const auto& [key, text] : value) {
+        while (it != object.end() && it->first < key) {
+            it = object.erase(it);
+            changed = true;
+        }
+        if (it != object.end() && it->first == key) {
+            if (!it->second.is_string() || it->second.get_ref<const std::string&>() != text) {
+                it->second = text;
+                changed = true;
+            }
+            ++it;
+        } else {
+            it = std::next(object.emplace_hint(it, key, text));
+            changed = true;
+        }
+    }
+    changed = changed || it != object.end();
+    object.erase(it, object.end());
+    return changed;
+}
 
 } // namespace
 
@@ -159,7 +191,11 @@ bool UserDefaults::setStringArray(std::string_view key, const std::vector<std::s
     return set(key, nlohmann::json(value));
 }
 bool UserDefaults::setStringMap(std::string_view key, const std::map<std::string, std::string>& value) {
-    return set(key, nlohmann::json(value));
+    {
+        std::lock_guard lock(state_->mutex);
+        if (assignStringMap(state_->values[std::string(key)], value)) ++state_->version;
+    }
+    return persist();
 }
 
 bool UserDefaults::set(std::string_view key, nlohmann::json value) {

@@ -381,10 +381,15 @@ TEST(SupabaseSync, WireDatesAndFingerprintMapUpdates) {
 
     const std::map<std::string, std::string> existing = {{"a", "1"}, {"b", "2"}};
     const std::map<std::string, std::string> seeded = {{"b", "3"}, {"c", "4"}};
-    EXPECT_EQ(SupabaseSync::updatedFingerprints(existing, seeded, false),
-              (std::map<std::string, std::string>{{"a", "1"}, {"b", "3"}, {"c", "4"}}));
-    EXPECT_EQ(SupabaseSync::updatedFingerprints(existing, seeded, true), seeded);
-    EXPECT_TRUE(SupabaseSync::updatedFingerprints(existing, {}, true).empty());
+    const auto kept = [&](const std::map<std::string, std::string>& pulled, bool fullPull) {
+        auto known = existing;
+        SupabaseSync::keepSeededFingerprints(known, pulled, fullPull);
+        return known;
+    };
+    EXPECT_EQ(kept(seeded, false), (std::map<std::string, std::string>{{"a", "1"}, {"b", "3"}, {"c", "4"}}));
+    EXPECT_EQ(kept(seeded, true), seeded);
+    EXPECT_TRUE(kept({}, true).empty());
+    EXPECT_EQ(kept({}, false), existing);
 }
 
 // The stateful test backend: a signed-in user, a table keyed by "id".

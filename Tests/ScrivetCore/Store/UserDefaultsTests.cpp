@@ -164,6 +164,33 @@ TEST(UserDefaultsFile, AShrunkMapLeavesNoBytesOfTheLargerFileBehind) {
     EXPECT_LT(contents(file).size(), 100u);
 }
 
+// A map is brought to each new value where it lies, entry by entry: every kind of change (entries
+// added before, between and after, changed, removed at either end, all of them) must leave exactly
+// the new map, in memory and in the file, whatever the key held before.
+TEST(UserDefaultsFile, AMapBecomesEachNewValueExactlyWhateverItHeldBefore) {
+    testsupport::TemporaryDirectory folder;
+    const auto file = folder.path() / "defaults.json";
+    writeFile(file, R"({"numbers": {"a": 1, "b": "2"}, "text": "x"})");
+    UserDefaults defaults(file);
+    EXPECT_FALSE(defaults.stringMap("numbers"));
+    const std::vector<Map> values = {
+        {{"b", "2"}},
+        {{"a", "0"}, {"b", "2"}, {"c", "3"}},
+        {{"a", "0"}, {"ab", "9"}, {"b", "2"}, {"c", "3"}, {"d", "4"}},
+        {{"ab", "8"}, {"c", "3"}},
+        {{"e", "5"}},
+        {},
+        {{"a", "1"}, {"é", "ü"}},
+    };
+    for (const char* key : {"numbers", "text", "fresh"}) {
+        for (const auto& value : values) {
+            ASSERT_TRUE(defaults.setStringMap(key, value));
+            EXPECT_EQ(defaults.stringMap(key), value) << key;
+            EXPECT_EQ(UserDefaults(file).stringMap(key), value) << key;
+        }
+    }
+}
+
 TEST(UserDefaultsFile, ConcurrentWritersLeaveTheLatestState) {
     testsupport::TemporaryDirectory folder;
     const auto file = folder.path() / "defaults.json";
