@@ -171,7 +171,7 @@ public:
     // device's fields kept), rows without a record leave, pending rows stay and win over a record of
     // their id. Sorted newest first (stable), trimmed, written (a failure is dropped), and the audio
     // the trims released deleted. Records without a valid UUID, or repeating one, are skipped.
-    void applyHistorySyncMerge(const std::vector<HistoryRecord>& merged);
+    void applyHistorySyncMerge(std::vector<HistoryRecord> merged);
 
     // --- Account data -------------------------------------------------------------------------
     // Stores a fetched profile; an equal one (both absent included) publishes nothing.

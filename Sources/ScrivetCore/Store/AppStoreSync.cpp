@@ -46,14 +46,14 @@ HistoryRecord record(const HistoryItem& row) {
     return out;
 }
 
-std::optional<std::string> nonEmpty(const std::string& text) {
+std::optional<std::string> nonEmpty(std::string&& text) {
     if (text.empty()) return std::nullopt;
-    return text;
+    return std::move(text);
 }
 
-std::optional<std::vector<std::string>> nonEmpty(const std::vector<std::string>& list) {
+std::optional<std::vector<std::string>> nonEmpty(std::vector<std::string>&& list) {
     if (list.empty()) return std::nullopt;
-    return list;
+    return std::move(list);
 }
 
 // A server duration counts only when it is a positive finite number: an infinite one would not
@@ -63,23 +63,23 @@ std::optional<double> knownDuration(double seconds) {
     return seconds;
 }
 
-// The record's synced fields over `row`: an existing row keeps this device's fields, and keeps its
-// app name, origin and duration where the record has none.
-void apply(const HistoryRecord& rec, HistoryItem& row) {
-    row.raw = rec.raw;
-    row.cleaned = rec.cleaned;
+// The record's synced fields moved over `row`: an existing row keeps this device's fields, and keeps
+// its app name, origin and duration where the record has none.
+void apply(HistoryRecord&& rec, HistoryItem& row) {
+    row.raw = std::move(rec.raw);
+    row.cleaned = std::move(rec.cleaned);
     row.usedLLM = rec.usedLLM;
     row.date = rec.createdAt;
     row.modifiedAt = rec.modifiedAt;
-    row.mode = rec.mode;
-    if (!rec.appName.empty()) row.appName = rec.appName;
+    row.mode = std::move(rec.mode);
+    if (!rec.appName.empty()) row.appName = std::move(rec.appName);
     row.taught = rec.taught ? std::optional<bool>(true) : std::nullopt;
-    row.audioClipID = nonEmpty(rec.audioClipID);
+    row.audioClipID = nonEmpty(std::move(rec.audioClipID));
     if (auto duration = knownDuration(rec.durationSec)) row.duration = duration;
-    row.promptTerms = nonEmpty(rec.promptTerms);
-    row.hintTerms = nonEmpty(rec.hintTerms);
-    if (!rec.originPlatform.empty()) row.originPlatform = rec.originPlatform;
-    if (!rec.originDeviceName.empty()) row.originDeviceName = rec.originDeviceName;
+    row.promptTerms = nonEmpty(std::move(rec.promptTerms));
+    row.hintTerms = nonEmpty(std::move(rec.hintTerms));
+    if (!rec.originPlatform.empty()) row.originPlatform = std::move(rec.originPlatform);
+    if (!rec.originDeviceName.empty()) row.originDeviceName = std::move(rec.originDeviceName);
 }
 
 } // namespace
@@ -93,14 +93,14 @@ std::vector<HistoryRecord> AppStore::historySyncRecords() const {
     return records;
 }
 
-void AppStore::applyHistorySyncMerge(const std::vector<HistoryRecord>& merged) {
+void AppStore::applyHistorySyncMerge(std::vector<HistoryRecord> merged) {
     const auto& current = history.value();
     // One entry per row of the new history: a pending row of `current`, or a merged record with the
     // ordinary row it updates. Rows are sorted and capped as entries, so that only the rows that
     // stay are built.
     struct Entry {
         Date date;
-        const HistoryRecord* record = nullptr; // none for a pending row
+        HistoryRecord* record = nullptr; // none for a pending row
         const HistoryItem* existing = nullptr; // the pending row, or the ordinary row updated
         bool isProtected = false;
     };
@@ -122,7 +122,7 @@ void AppStore::applyHistorySyncMerge(const std::vector<HistoryRecord>& merged) {
     placed.reserve(merged.size());
     std::vector<Uuid> ids; // the parsed id of each record entry, in entry order
     ids.reserve(merged.size());
-    for (const auto& rec : merged) {
+    for (auto& rec : merged) {
         const auto id = Uuid::parse(rec.id);
         if (!id || pendingIDs.contains(*id) || !placed.insert(*id).second) continue;
         const auto found = ordinary.find(*id);
@@ -161,7 +161,8 @@ void AppStore::applyHistorySyncMerge(const std::vector<HistoryRecord>& merged) {
         } else {
             row.id = ids[i - firstRecord];
         }
-        apply(*entry.record, row);
+        // Each record is applied once: its texts move into the row rather than being copied.
+        apply(std::move(*entry.record), row);
         rows.push_back(std::move(row));
     }
     trimAndPersistHistory(std::move(rows), std::move(capped));

@@ -37,13 +37,13 @@ void SyncEngine::historyPullMerge(Done done) {
                                auto merged = store_.historySyncRecords();
                                HistoryMerge::mergeInto(merged, delta->records, delta->deletedIDs,
                                                        historyPendingDeletes_);
-                               store_.applyHistorySyncMerge(merged);
+                               auto seeded = SupabaseSync::seededHistoryFingerprints(delta->records, merged);
+                               store_.applyHistorySyncMerge(std::move(merged));
                                if (delta->watermark) {
                                    env_.defaults->setString(historyWatermarkKeyFor(ownerID_), *delta->watermark);
                                }
-                               SupabaseSync::keepSeededFingerprints(
-                                   historyPushFingerprints_,
-                                   SupabaseSync::seededHistoryFingerprints(delta->records, merged), !since.has_value());
+                               SupabaseSync::keepSeededFingerprints(historyPushFingerprints_, std::move(seeded),
+                                                                    !since.has_value());
                                env_.defaults->setStringMap(historyPushFingerprintsKeyFor(ownerID_),
                                                            historyPushFingerprints_);
                                done();
