@@ -70,7 +70,8 @@ void BM_ClipPullAfterATake(benchmark::State& state) {
     };
     for (auto _ : state) pull();
     state.counters["peakKiB"] = peakKiB(pull);
-    if (account.clips.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the pull changed the clips");
+    if (account.clips.size() != static_cast<std::size_t>(state.range(0)))
+        state.SkipWithError("the pull changed the clips");
 }
 BENCHMARK(BM_ClipPullAfterATake)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 

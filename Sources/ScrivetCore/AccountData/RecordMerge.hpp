@@ -94,7 +94,8 @@ public:
     // The first indexed position of `id`, or none.
     std::size_t find(const std::vector<Record>& records, std::string_view id) const {
         const Slot key{hashOf(id), 0};
-        for (auto it = std::lower_bound(slots_.begin(), slots_.end(), key); it != slots_.end() && it->hash == key.hash; ++it)
+        for (auto it = std::lower_bound(slots_.begin(), slots_.end(), key);
+             it != slots_.end() && it->hash == key.hash; ++it)
             if (records[it->at].id == id) return it->at;
         return none;
     }

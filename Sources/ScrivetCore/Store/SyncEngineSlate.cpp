@@ -8,7 +8,6 @@
 #include "ScrivetCore/Store/UserDefaults.hpp"
 #include "ScrivetCore/Support/Text.hpp"
 
-
 namespace scrivet {
 
 namespace {
