@@ -1,12 +1,16 @@
 // The account's session in the tray application end to end (Scripts/desktop-session, with trayer for the
 // tray): a stored session that the backend no longer knows (as after a restart of the stand-in) ends at
 // its first refused request, with the sign-in window in front and no stream of refusals after it; and a
-// sign-out from the tray menu followed by a second sign-in types the new code into an empty field and
-// signs in at the first attempt. Skipped without the pieces of the session it needs.
+// sign-out from the tray menu followed by a sign-in as another account types its address and code into
+// empty fields and signs it in at the first attempt. Skipped without the pieces of the session it needs.
 
 #include "TrayAppFixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace scrivet {
 namespace {
@@ -36,9 +40,9 @@ protected:
         return found;
     }
     // The sign-in window is in front on the address step: the address, then `code` once it was sent.
-    void signInThroughTheWindow(const std::string& code, int codeRequests) {
+    void signInThroughTheWindow(const std::string& code, int codeRequests, const char* address = email) {
         tool("xdotool", {"search", "--onlyvisible", "--name", "^Velmora$", "windowactivate", "--sync"});
-        tool("xdotool", {"type", "--delay", "20", email});
+        tool("xdotool", {"type", "--delay", "20", address});
         tool("xdotool", {"key", "Return"});
         ASSERT_TRUE(pump([&] { return auth.codeRequestCount() == codeRequests; })) << "no code was asked for\n" << log();
         ASSERT_TRUE(pump([&] { return occurrences(log(), "category=signin code sent") == std::size_t(codeRequests); }))
@@ -81,8 +85,8 @@ TEST_F(TraySessionDesktopTest, ASessionTheBackendRejectsEndsInTheSignInWindowWit
     EXPECT_EQ(occurrences(log(), "status: 401"), refusals) << log();
 }
 
-// After "Sign out" the form starts empty: the second code, typed as the user would, is the whole code
-// and signs in at the first attempt.
+// After "Sign out" the form starts empty: another account's address and code, typed as the user
+// would, are the whole address and code, and sign that account in at the first attempt.
 TEST_F(TraySessionDesktopTest, ASecondSignInAfterASignOutSucceedsAtTheFirstAttempt) {
     ASSERT_NO_FATAL_FAILURE(launchAndSignIn());
     ASSERT_TRUE(pump([&] { return !signInShown(); })) << "the sign-in window stayed";
@@ -90,11 +94,15 @@ TEST_F(TraySessionDesktopTest, ASecondSignInAfterASignOutSucceedsAtTheFirstAttem
     ASSERT_TRUE(pump([&] { return signInShown(); })) << "the sign-in window did not open again\n" << log();
     ASSERT_TRUE(pump([&] { return !std::filesystem::exists(dataFolder() / "session.json"); }));
 
-    auth.scriptCode(email, "654321");
-    ASSERT_NO_FATAL_FAILURE(signInThroughTheWindow("654321", 2));
+    auth.scriptCode("ada@example.com", "654321");
+    ASSERT_NO_FATAL_FAILURE(signInThroughTheWindow("654321", 2, "ada@example.com"));
     const auto verifications = requestsTo("/auth/v1/verify");
     ASSERT_EQ(verifications.size(), 2u) << "one verification per sign-in\n" << log();
     EXPECT_EQ(nlohmann::json::parse(verifications.back().body).value("token", ""), "654321");
+    EXPECT_EQ(nlohmann::json::parse(verifications.back().body).value("email", ""), "ada@example.com");
+    std::ifstream session(dataFolder() / "session.json");
+    const std::string stored((std::istreambuf_iterator<char>(session)), std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find("ada@example.com"), std::string::npos) << stored;
     EXPECT_EQ(occurrences(log(), "code verification failed"), 0u) << log();
     EXPECT_TRUE(pump([&] { return !signInShown(); })) << "the sign-in window stayed\n" << log();
 }
